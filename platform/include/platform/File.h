@@ -1,0 +1,67 @@
+// Files with sharing modes, the temporary attribute and positioned I/O (CreateFileW,
+// ReadFile/WriteFile with an offset, GetFileSize, FlushFileBuffers, DeleteFileW).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace norvi::os {
+
+using FileHandle = int;
+inline constexpr FileHandle kInvalidFile = -1;
+
+enum class Access { Read, ReadWrite };
+
+// Which other opens the opener tolerates. Sharing is enforced among opens made through
+// this layer with a lock on the open file description: share nothing takes an
+// exclusive lock, any sharing a shared one, so "not shared" fails while the file is
+// open elsewhere and blocks later opens until it is closed.
+enum Share : unsigned { ShareNone = 0, ShareRead = 1, ShareWrite = 2 };
+
+enum class Disposition {
+    OpenExisting, // fail when missing
+    CreateAlways, // create anew, truncating an existing file
+    CreateNew,    // fail when it exists
+};
+
+struct OpenOptions {
+    Access access = Access::Read;
+    unsigned share = ShareRead;
+    Disposition disposition = Disposition::OpenExisting;
+    bool temporary = false; // sets the temporary attribute on files it creates
+};
+
+// CreateFileW. Returns kInvalidFile on failure (errno tells why).
+FileHandle openFile(std::u16string_view path, const OpenOptions& options);
+void closeFile(FileHandle handle);
+
+// Positioned reads and writes. Both report the byte count through *done and fail on an
+// I/O error; a read past the end succeeds with fewer bytes.
+bool readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t length,
+            std::size_t* done);
+bool writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t length,
+             std::size_t* done);
+
+// Size in bytes, or -1.
+std::int64_t fileSize(FileHandle handle);
+
+// FlushFileBuffers as used while writing: starts write-back of what is dirty without
+// waiting for it, so that periodic flushes never stall a writer.
+bool startWriteBack(FileHandle handle);
+// Makes the file's data durable (waits).
+bool syncFile(FileHandle handle);
+
+bool deleteFile(std::u16string_view path);
+bool fileExists(std::u16string_view path);
+// Renames from over to (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+bool replaceFile(std::u16string_view from, std::u16string_view to);
+// Same file system object (both exist and have the same device and inode).
+bool sameFile(std::u16string_view a, std::u16string_view b);
+
+// The temporary attribute (FILE_ATTRIBUTE_TEMPORARY), kept as an extended attribute where
+// the file system has them; without them it reads as cleared.
+bool hasTemporaryAttribute(std::u16string_view path);
+bool setTemporaryAttribute(std::u16string_view path, bool on);
+
+} // namespace norvi::os

@@ -1,0 +1,198 @@
+#include "platform/File.h"
+
+#include "platform/Path.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace norvi::os {
+
+namespace {
+
+constexpr const char* kTemporaryAttribute = "user.norvi.temporary";
+
+FileHandle failOpen(int fd, int error) {
+    ::close(fd);
+    errno = error;
+    return kInvalidFile;
+}
+
+} // namespace
+
+FileHandle openFile(std::u16string_view path, const OpenOptions& options) {
+    const std::string native = toNative(path);
+    if (native.empty()) {
+        errno = ENOENT;
+        return kInvalidFile;
+    }
+    const bool truncate = options.disposition == Disposition::CreateAlways;
+    // No O_TRUNC: the file is truncated only once the sharing lock is ours, so a file
+    // that is open elsewhere keeps its content. Truncating needs a writable descriptor.
+    int flags = O_CLOEXEC | (options.access == Access::ReadWrite || truncate ? O_RDWR : O_RDONLY);
+    if (options.disposition == Disposition::CreateAlways) {
+        flags |= O_CREAT;
+    } else if (options.disposition == Disposition::CreateNew) {
+        flags |= O_CREAT | O_EXCL;
+    }
+    int fd;
+    do {
+        fd = ::open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return kInvalidFile;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return failOpen(fd, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return failOpen(fd, EISDIR);
+    }
+
+    const int lockOp = (options.share == ShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int rc;
+    do {
+        rc = ::flock(fd, lockOp);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        return failOpen(fd, errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        return failOpen(fd, errno);
+    }
+    // The attribute is a hint; file systems without extended attributes go without it.
+    if (options.disposition != Disposition::OpenExisting) {
+        if (options.temporary) {
+            ::fsetxattr(fd, kTemporaryAttribute, "1", 1, 0);
+        } else if (truncate) {
+            ::fremovexattr(fd, kTemporaryAttribute); // created anew: no attribute kept
+        }
+    }
+    return fd;
+}
+
+void closeFile(FileHandle handle) {
+    if (handle != kInvalidFile) {
+        ::close(handle); // drops the sharing lock with the last descriptor
+    }
+}
+
+bool readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t length,
+            std::size_t* done) {
+    std::size_t total = 0;
+    bool ok = true;
+    if (handle < 0) {
+        errno = EBADF;
+        ok = false;
+    }
+    while (ok && total < length) {
+        const ssize_t n = ::pread(handle, static_cast<char*>(buffer) + total, length - total,
+                                  static_cast<off_t>(offset + total));
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break; // end of file
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    if (done != nullptr) {
+        *done = total;
+    }
+    return ok;
+}
+
+bool writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t length,
+             std::size_t* done) {
+    std::size_t total = 0;
+    bool ok = true;
+    if (handle < 0) {
+        errno = EBADF;
+        ok = false;
+    }
+    while (ok && total < length) {
+        const ssize_t n = ::pwrite(handle, static_cast<const char*>(data) + total, length - total,
+                                   static_cast<off_t>(offset + total));
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            errno = EIO;
+            ok = false;
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    if (done != nullptr) {
+        *done = total;
+    }
+    return ok;
+}
+
+std::int64_t fileSize(FileHandle handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) {
+        return -1;
+    }
+    return st.st_size;
+}
+
+bool startWriteBack(FileHandle handle) {
+    if (::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) {
+        return true;
+    }
+    // Files that cannot start write-back (pipes, some file systems) have nothing to start.
+    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS;
+}
+
+bool syncFile(FileHandle handle) {
+    int rc;
+    do {
+        rc = ::fsync(handle);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool deleteFile(std::u16string_view path) {
+    return ::unlink(toNative(path).c_str()) == 0;
+}
+
+bool fileExists(std::u16string_view path) {
+    struct stat st {};
+    return ::stat(toNative(path).c_str(), &st) == 0;
+}
+
+bool replaceFile(std::u16string_view from, std::u16string_view to) {
+    return ::rename(toNative(from).c_str(), toNative(to).c_str()) == 0;
+}
+
+bool sameFile(std::u16string_view a, std::u16string_view b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(toNative(a).c_str(), &sa) == 0 && ::stat(toNative(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool hasTemporaryAttribute(std::u16string_view path) {
+    char value[8] = {};
+    const ssize_t n = ::getxattr(toNative(path).c_str(), kTemporaryAttribute, value, sizeof value);
+    return n == 1 && value[0] == '1';
+}
+
+bool setTemporaryAttribute(std::u16string_view path, bool on) {
+    const std::string native = toNative(path);
+    if (on) {
+        return ::setxattr(native.c_str(), kTemporaryAttribute, "1", 1, 0) == 0;
+    }
+    // Without extended attributes the attribute already reads as cleared.
+    return ::removexattr(native.c_str(), kTemporaryAttribute) == 0 || errno == ENODATA ||
+           errno == ENOTSUP;
+}
+
+} // namespace norvi::os

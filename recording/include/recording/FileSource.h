@@ -1,0 +1,34 @@
+// Read access to a recording file: from a read-only view of the whole file when one can
+// be mapped, else with positioned reads of the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/FileMapping.h"
+
+namespace norvi::rec {
+
+class FileSource {
+public:
+    // Gives access to the first `length` bytes, mapped when possible. False when the
+    // mapping object cannot be made (an empty or too short file); positioned reads still
+    // work then. A refused view only switches to positioned reads.
+    bool attach(os::FileHandle handle, std::uint64_t length);
+    void reset();
+
+    bool mapped() const { return static_cast<bool>(view_); }
+    std::uint64_t length() const { return length_; }
+    // Pointer to [offset, offset + size) inside the view, or null when not mapped or out
+    // of range.
+    const std::uint8_t* at(std::uint64_t offset, std::size_t size) const;
+    // Copies up to size bytes at offset; returns the count copied (short at the end).
+    std::size_t copy(std::uint64_t offset, std::uint8_t* destination, std::size_t size) const;
+
+private:
+    os::FileHandle handle_ = os::kInvalidFile;
+    std::uint64_t length_ = 0;
+    os::MappedView view_;
+};
+
+} // namespace norvi::rec

@@ -1,0 +1,103 @@
+// Byte layout of recording files: file header, segment block head, chunk header, record
+// header, audio packets. All numbers little-endian, possibly unaligned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace norvi::rec {
+
+inline constexpr std::size_t kFileHeaderSize = 36;
+inline constexpr std::size_t kChunkHeaderSize = 36;
+inline constexpr std::size_t kRecordHeaderSize = 5;
+inline constexpr std::size_t kExtendedRecordHead = 14; // 5 + ignored byte + delay + length
+inline constexpr std::size_t kSegmentBlockHead = 8;
+inline constexpr std::uint32_t kMinSegmentBlock = 1024;
+inline constexpr std::uint32_t kMaxPayload = 0xFFFFF;
+inline constexpr std::uint32_t kDefaultVersion = 0x700;
+inline constexpr std::uint32_t kMaxReadableVersion = 0x903;
+inline constexpr std::uint8_t kChunkTag = 7;
+inline constexpr std::uint8_t kMagic[4] = {'N', 'Q', 'T', 'F'};
+
+enum RecordType : std::uint8_t { kScreenRecord = 1, kAudioRecord = 2, kExtendedRecord = 8 };
+enum ChunkKind : std::uint8_t { kMixedChunk = 0, kScreenChunk = 1, kAudioChunk = 2 };
+
+inline std::uint16_t getU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t getU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void putU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void putU32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// File header fields by offset.
+namespace fh {
+inline constexpr std::size_t kMagic = 0, kVersion = 4, kFileLength = 8, kDuration = 12,
+                             kMarkers = 22, kSegments = 24, kChunks = 28, kOptional1 = 32,
+                             kOptional2 = 34;
+}
+// Chunk header fields by offset.
+namespace ch {
+inline constexpr std::size_t kTag = 0, kDuration = 1, kBodyLength = 5, kDescription = 9,
+                             kDescriptionLength = 26, kKind = 35;
+}
+
+inline bool hasMagic(const std::uint8_t* header) {
+    return std::memcmp(header + fh::kMagic, kMagic, 4) == 0;
+}
+
+// A screen chunk continues the image of the chunk before it when byte 0 is 7, byte 9 is
+// non-zero and byte 10 is zero; every other screen chunk is a key chunk.
+inline bool isKeyChunk(const std::uint8_t* chunkHeader) {
+    return !(chunkHeader[0] == kChunkTag && chunkHeader[9] != 0 && chunkHeader[10] == 0);
+}
+
+struct RecordHeader {
+    std::uint8_t type = 0;    // low nibble of byte 0
+    std::uint16_t delay = 0;  // ms
+    std::uint32_t length = 0; // payload bytes, up to 0xFFFFF
+};
+
+inline RecordHeader decodeRecordHeader(const std::uint8_t* p) {
+    RecordHeader h;
+    h.type = p[0] & 0x0F;
+    h.delay = getU16(p + 1);
+    h.length = (static_cast<std::uint32_t>(p[0] >> 4) << 16) | p[3] |
+               (static_cast<std::uint32_t>(p[4]) << 8);
+    return h;
+}
+
+inline void encodeRecordHeader(std::uint8_t* p, std::uint8_t type, std::uint32_t length,
+                               std::uint16_t delay) {
+    p[0] = static_cast<std::uint8_t>((type & 0x0F) | ((length >> 12) & 0xF0));
+    putU16(p + 1, delay);
+    p[3] = static_cast<std::uint8_t>(length);
+    p[4] = static_cast<std::uint8_t>(length >> 8);
+}
+
+// Extended record: after the 5-byte head, 1 ignored byte, u32 delay, u32 trailer length.
+struct ExtendedRecord {
+    std::uint32_t delay = 0;
+    std::uint32_t trailer = 0;
+};
+inline ExtendedRecord decodeExtended(const std::uint8_t* p) {
+    return ExtendedRecord{getU32(p + 6), getU32(p + 10)};
+}
+
+// Audio packet head.
+inline constexpr std::uint16_t kPacketMagic = 0xABCD;
+inline constexpr std::size_t kPacketHead = 10;
+inline constexpr std::uint32_t kFrameMs = 30;
+
+} // namespace norvi::rec

@@ -1,0 +1,29 @@
+// Writer of the distribution layout: records of both streams mixed in time order, a
+// chunk at a time, the header rewritten after every chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "recording/RecordWriterBase.h"
+
+namespace norvi::rec {
+
+class COldRecordFile : public CRecordWriterBase {
+public:
+    COldRecordFile();
+    virtual ~COldRecordFile();
+
+    // 1 when the file was created anew (shared for reading and writing, marked temporary).
+    std::int32_t Create(const char16_t* path);
+    // type 1 screen, 2 audio. Same dropping rule as the working-layout writer.
+    std::uint32_t AddRecord(std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
+                            std::uint32_t delay);
+    void Flush();
+    // Bytes pending in the chunk buffer (chunk header included once records are there).
+    std::size_t pendingBytes() const { return buffer_.pending() ? buffer_.fill : 0; }
+
+private:
+    ChunkBuffer buffer_;
+};
+
+} // namespace norvi::rec

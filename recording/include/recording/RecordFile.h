@@ -1,0 +1,40 @@
+// Writer of the working layout: screen and audio records collected per stream and
+// written a chunk of one stream at a time, the header rewritten after every chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/NamedMutex.h"
+#include "recording/RecordWriterBase.h"
+
+namespace norvi::rec {
+
+class CRecordFile : public CRecordWriterBase {
+public:
+    explicit CRecordFile(bool dropLeadingEmptyAudio = false);
+    virtual ~CRecordFile();
+
+    // 1 when the file was created anew (not shared, marked temporary).
+    std::int32_t Create(const char16_t* path);
+    // kind 1 screen, 2 audio. Returns the payload bytes stored, 0 for nothing stored (a
+    // record with neither payload nor delay, or one that cannot be stored).
+    std::uint32_t AddRecord(std::int32_t kind, const std::uint8_t* data, std::uint32_t length,
+                            std::uint32_t delay);
+    // Writes the pending screen chunk, then the pending audio chunk. countScreen selects
+    // which stream's duration counts into the header total.
+    void Flush(std::int32_t countScreen);
+    // Writes a complete chunk (header and body) held by the caller; size or 0.
+    std::uint32_t WriteChunk(std::int32_t kind, const std::uint8_t* bytes, std::uint32_t size,
+                             std::uint32_t duration);
+
+private:
+    bool flushBuffer(ChunkBuffer& buffer, std::uint8_t kind, bool counts);
+
+    bool dropLeadingEmptyAudio_;
+    bool noAudioYet_ = true;
+    ChunkBuffer screen_;
+    ChunkBuffer audio_;
+    os::NamedMutex mutex_{"Record File"};
+};
+
+} // namespace norvi::rec

@@ -1,0 +1,79 @@
+// What both recording writers share: the file head, the header kept up to date on disk,
+// the segment block and the screen description template.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "recording/Format.h"
+
+namespace norvi::rec {
+
+class CRecordWriterBase {
+public:
+    CRecordWriterBase(const CRecordWriterBase&) = delete;
+    CRecordWriterBase& operator=(const CRecordWriterBase&) = delete;
+
+    void SetVersion(std::uint32_t version);
+    // Screen description (bytes 9-34 of chunkHeader) for the chunks written from now on;
+    // null writes zeros.
+    void SetTemplate(const std::uint8_t* chunkHeader);
+    // Ignored for null data or length 0; otherwise sets header offsets 24 and 22.
+    void SetSegmentBlock(const std::uint8_t* data, std::uint32_t length,
+                         std::uint32_t segmentsField, std::uint32_t markersField);
+
+    const std::uint8_t* header() const { return header_; }
+    bool isOpen() const { return handle_ != os::kInvalidFile; }
+
+protected:
+    CRecordWriterBase(const std::uint8_t magic[4], unsigned share);
+    ~CRecordWriterBase();
+
+    std::int32_t create(const char16_t* path);
+    // Writes all bytes at offset or fails; starts write-back after every 64 KiB.
+    bool writeThrough(std::uint64_t offset, const void* data, std::size_t length);
+    bool rewriteHeader();
+    void closeFile();
+    void fillChunkHeader(std::uint8_t* chunk, std::uint32_t duration, std::uint32_t body,
+                         std::uint8_t kind, bool withTemplate) const;
+
+    struct ChunkBuffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t capacity = 0;
+        std::size_t fill = kChunkHeaderSize;
+        std::uint32_t delaySum = 0;
+        bool pending() const { return fill > kChunkHeaderSize; }
+        void clear() {
+            fill = kChunkHeaderSize;
+            delaySum = 0;
+        }
+        // Allocates `initial` bytes on first use; when a record of `length` does not fit,
+        // grows to fill + length + slack. False when memory cannot be had.
+        bool reserveFor(std::size_t length, std::size_t initial, std::size_t slack);
+        bool fits(std::size_t length) const {
+            return data && fill + length + kRecordHeaderSize <= capacity;
+        }
+        // Appends one record; the caller made room.
+        void append(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length,
+                    std::uint16_t delay);
+    };
+    // A chunk written at the write position: grows the file length and chunk count.
+    bool writeChunk(const std::uint8_t* bytes, std::size_t size);
+
+    char16_t path_[os::kMaxPath] = {};
+    os::FileHandle handle_ = os::kInvalidFile;
+    unsigned share_;
+    std::uint8_t header_[kFileHeaderSize] = {};
+    std::uint64_t writePosition_ = 0;
+    std::size_t unflushed_ = 0;
+    std::vector<std::uint8_t> segmentBlock_;
+    bool blockWritten_ = false;
+    bool hasTemplate_ = false;
+    std::uint8_t template_[ch::kDescriptionLength] = {};
+};
+
+} // namespace norvi::rec

@@ -1,0 +1,50 @@
+#include "recording/FileSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace norvi::rec {
+
+bool FileSource::attach(os::FileHandle handle, std::uint64_t length) {
+    reset();
+    handle_ = handle;
+    length_ = length;
+    const os::FileMapping mapping = os::FileMapping::create(handle, length);
+    if (!mapping) {
+        return false;
+    }
+    view_ = mapping.view(0, static_cast<std::size_t>(length));
+    return true;
+}
+
+void FileSource::reset() {
+    view_.reset();
+    handle_ = os::kInvalidFile;
+    length_ = 0;
+}
+
+const std::uint8_t* FileSource::at(std::uint64_t offset, std::size_t size) const {
+    if (!view_ || offset > length_ || size > length_ - offset) {
+        return nullptr;
+    }
+    return view_.data() + offset;
+}
+
+std::size_t FileSource::copy(std::uint64_t offset, std::uint8_t* destination,
+                             std::size_t size) const {
+    if (offset >= length_) {
+        return 0;
+    }
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
+    if (view_) {
+        std::memcpy(destination, view_.data() + offset, size);
+        return size;
+    }
+    std::size_t done = 0;
+    if (!os::readAt(handle_, offset, destination, size, &done)) {
+        return 0;
+    }
+    return done;
+}
+
+} // namespace norvi::rec

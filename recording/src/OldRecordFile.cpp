@@ -1,0 +1,56 @@
+#include "recording/OldRecordFile.h"
+
+namespace norvi::rec {
+
+namespace {
+constexpr std::size_t kInitial = 0x100000;
+constexpr std::size_t kSlack = 0x100005;
+} // namespace
+
+COldRecordFile::COldRecordFile() : CRecordWriterBase(kMagic, os::ShareRead | os::ShareWrite) {}
+
+COldRecordFile::~COldRecordFile() { Flush(); }
+
+std::int32_t COldRecordFile::Create(const char16_t* path) { return create(path); }
+
+std::uint32_t COldRecordFile::AddRecord(std::uint8_t type, const std::uint8_t* data,
+                                        std::uint32_t length, std::uint32_t delay) {
+    if (data == nullptr || length == 0) {
+        data = nullptr;
+        length = 0;
+        if ((delay & 0xFFFF) == 0) {
+            return 0;
+        }
+    }
+    if (length > kMaxPayload || !isOpen()) {
+        return 0;
+    }
+    if (!buffer_.reserveFor(length, kInitial, kSlack)) {
+        if (!buffer_.data) {
+            return 0;
+        }
+        Flush();
+        if (!buffer_.fits(length)) {
+            return 0;
+        }
+    }
+    buffer_.append(type, data, length, static_cast<std::uint16_t>(delay));
+    return length;
+}
+
+void COldRecordFile::Flush() {
+    if (!buffer_.pending()) {
+        return;
+    }
+    const std::uint32_t centiseconds = buffer_.delaySum / 10;
+    fillChunkHeader(buffer_.data.get(), centiseconds,
+                    static_cast<std::uint32_t>(buffer_.fill - kChunkHeaderSize), kMixedChunk, true);
+    if (!writeChunk(buffer_.data.get(), buffer_.fill)) {
+        return;
+    }
+    putU32(header_ + fh::kDuration, getU32(header_ + fh::kDuration) + centiseconds);
+    buffer_.clear();
+    rewriteHeader();
+}
+
+} // namespace norvi::rec

@@ -1,0 +1,160 @@
+#include "recording/RecordWriterBase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace norvi::rec {
+
+namespace {
+constexpr std::size_t kFlushEvery = 0x10000;
+}
+
+CRecordWriterBase::CRecordWriterBase(const std::uint8_t magic[4], unsigned share)
+    : share_(share) {
+    std::memcpy(header_ + fh::kMagic, magic, 4);
+    putU32(header_ + fh::kVersion, kDefaultVersion);
+    putU32(header_ + fh::kFileLength, kFileHeaderSize);
+    putU32(header_ + fh::kSegments, 1);
+}
+
+CRecordWriterBase::~CRecordWriterBase() { closeFile(); }
+
+void CRecordWriterBase::SetVersion(std::uint32_t version) {
+    putU32(header_ + fh::kVersion, version);
+}
+
+void CRecordWriterBase::SetTemplate(const std::uint8_t* chunkHeader) {
+    hasTemplate_ = chunkHeader != nullptr;
+    if (hasTemplate_) {
+        std::memcpy(template_, chunkHeader + ch::kDescription, sizeof template_);
+    }
+}
+
+void CRecordWriterBase::SetSegmentBlock(const std::uint8_t* data, std::uint32_t length,
+                                        std::uint32_t segmentsField, std::uint32_t markersField) {
+    if (data == nullptr || length == 0) {
+        return;
+    }
+    segmentBlock_.assign(data, data + length);
+    putU32(header_ + fh::kSegments, segmentsField);
+    putU16(header_ + fh::kMarkers, static_cast<std::uint16_t>(markersField));
+}
+
+std::int32_t CRecordWriterBase::create(const char16_t* path) {
+    closeFile();
+    std::int32_t created = 0;
+    if (os::copyPath(path_, path)) {
+        handle_ = os::openFile(path_, {.access = os::Access::ReadWrite,
+                                       .share = share_,
+                                       .disposition = os::Disposition::CreateAlways,
+                                       .temporary = true});
+        created = handle_ != os::kInvalidFile ? 1 : 0;
+    }
+    // The head is written in any case; without a file the writes simply fail.
+    writeThrough(0, header_, kFileHeaderSize);
+    writePosition_ = kFileHeaderSize;
+    if (!blockWritten_) {
+        if (segmentBlock_.empty()) {
+            segmentBlock_.assign(kMinSegmentBlock, 0);
+        }
+        const auto length = static_cast<std::uint32_t>(segmentBlock_.size());
+        std::uint8_t head[kSegmentBlockHead] = {};
+        putU32(head, length);
+        writeThrough(kFileHeaderSize, head, sizeof head);
+        writeThrough(kFileHeaderSize + kSegmentBlockHead, segmentBlock_.data(), length);
+        putU32(header_ + fh::kFileLength,
+               getU32(header_ + fh::kFileLength) + length + kSegmentBlockHead);
+        rewriteHeader();
+        writePosition_ = kFileHeaderSize + kSegmentBlockHead + length;
+        blockWritten_ = true;
+    }
+    return created;
+}
+
+bool CRecordWriterBase::writeThrough(std::uint64_t offset, const void* data, std::size_t length) {
+    if (handle_ == os::kInvalidFile) {
+        return false;
+    }
+    std::size_t done = 0;
+    if (!os::writeAt(handle_, offset, data, length, &done) || done != length) {
+        return false;
+    }
+    unflushed_ += length;
+    if (unflushed_ > kFlushEvery) {
+        os::startWriteBack(handle_);
+        unflushed_ = 0;
+    }
+    return true;
+}
+
+bool CRecordWriterBase::rewriteHeader() { return writeThrough(0, header_, kFileHeaderSize); }
+
+void CRecordWriterBase::closeFile() {
+    if (handle_ != os::kInvalidFile) {
+        os::closeFile(handle_);
+        handle_ = os::kInvalidFile;
+    }
+}
+
+void CRecordWriterBase::fillChunkHeader(std::uint8_t* chunk, std::uint32_t duration,
+                                        std::uint32_t body, std::uint8_t kind,
+                                        bool withTemplate) const {
+    chunk[ch::kTag] = kChunkTag;
+    putU32(chunk + ch::kDuration, duration);
+    putU32(chunk + ch::kBodyLength, body);
+    if (withTemplate && hasTemplate_) {
+        std::memcpy(chunk + ch::kDescription, template_, sizeof template_);
+    } else {
+        std::memset(chunk + ch::kDescription, 0, ch::kDescriptionLength);
+    }
+    chunk[ch::kKind] = kind;
+}
+
+bool CRecordWriterBase::writeChunk(const std::uint8_t* bytes, std::size_t size) {
+    if (!writeThrough(writePosition_, bytes, size)) {
+        return false;
+    }
+    writePosition_ += size;
+    putU32(header_ + fh::kFileLength,
+           getU32(header_ + fh::kFileLength) + static_cast<std::uint32_t>(size));
+    putU32(header_ + fh::kChunks, getU32(header_ + fh::kChunks) + 1);
+    return true;
+}
+
+bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t initial,
+                                                std::size_t slack) {
+    if (!data) {
+        data.reset(new (std::nothrow) std::uint8_t[initial]);
+        if (!data) {
+            return false;
+        }
+        capacity = initial;
+        fill = kChunkHeaderSize;
+    }
+    const std::size_t need = fill + length + kRecordHeaderSize;
+    if (need <= capacity) {
+        return true;
+    }
+    const std::size_t grown = fill + length + slack;
+    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
+    if (!bigger) {
+        return false;
+    }
+    std::memcpy(bigger.get(), data.get(), fill);
+    data = std::move(bigger);
+    capacity = grown;
+    return true;
+}
+
+void CRecordWriterBase::ChunkBuffer::append(std::uint8_t type, const std::uint8_t* payload,
+                                            std::uint32_t length, std::uint16_t delay) {
+    delaySum += delay;
+    encodeRecordHeader(data.get() + fill, type, length, delay);
+    if (length != 0) {
+        std::memcpy(data.get() + fill + kRecordHeaderSize, payload, length);
+    }
+    fill += kRecordHeaderSize + length;
+}
+
+} // namespace norvi::rec

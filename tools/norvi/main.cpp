@@ -1,0 +1,169 @@
+// norvi: inspect, dump and convert recordings from the command line.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Inspect.h"
+#include "ProgressBar.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "platform/TempFiles.h"
+#include "recording/Conversion.h"
+
+namespace {
+
+using namespace norvi;
+using namespace norvi::tool;
+
+constexpr const char* kUsage =
+    "usage: norvi <command> [arguments]\n"
+    "\n"
+    "commands:\n"
+    "  info FILE [--json]                        layout, durations, chunks, segments, markers\n"
+    "  dump FILE                                 a line per chunk and per record\n"
+    "  convert IN OUT --to working|distribution  copy a recording into the other layout\n"
+    "  help                                      this text\n";
+
+int fail(const std::string& file, const std::string& reason) {
+    std::fprintf(stderr, "norvi: %s: %s\n", file.c_str(), reason.c_str());
+    return 1;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "norvi: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+int cmdInfo(const std::vector<std::string>& args) {
+    std::string file;
+    bool json = false;
+    for (const std::string& a : args) {
+        if (a == "--json") {
+            json = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return usageError("info: unknown option " + a);
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            return usageError("info: one FILE only");
+        }
+    }
+    if (file.empty()) {
+        return usageError("info: FILE is missing");
+    }
+    const std::u16string path = os::fromNative(file);
+    Layout layout;
+    std::string problem = checkStructure(path, &layout);
+    RecordingInfo info;
+    if (problem.empty()) {
+        problem = readInfo(path, layout, &info);
+    }
+    if (!problem.empty()) {
+        return fail(file, problem);
+    }
+    std::cout << (json ? infoJson(info) + "\n" : infoText(file, info));
+    return 0;
+}
+
+int cmdDump(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        return usageError("dump: expects one FILE");
+    }
+    const std::u16string path = os::fromNative(args[0]);
+    Layout layout;
+    std::string problem = checkStructure(path, &layout);
+    if (!problem.empty()) {
+        return fail(args[0], problem);
+    }
+    problem = dumpRecording(path, layout, std::cout);
+    std::cout.flush();
+    return problem.empty() ? 0 : fail(args[0], problem);
+}
+
+int cmdConvert(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    std::string to;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--to") {
+            if (i + 1 == args.size()) {
+                return usageError("convert: --to needs working or distribution");
+            }
+            to = args[++i];
+        } else if (args[i].rfind("--to=", 0) == 0) {
+            to = args[i].substr(5);
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usageError("convert: unknown option " + args[i]);
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 2) {
+        return usageError("convert: expects IN and OUT");
+    }
+    if (to != "working" && to != "distribution") {
+        return usageError("convert: --to must be working or distribution");
+    }
+    const std::string& in = files[0];
+    const std::string& out = files[1];
+    const std::u16string inPath = os::fromNative(in);
+    const std::u16string outPath = os::fromNative(out);
+    Layout layout;
+    const std::string problem = checkStructure(inPath, &layout);
+    if (!problem.empty()) {
+        return fail(in, problem);
+    }
+    if (in == out || os::sameFile(inPath, outPath)) {
+        return fail(out, "is the input file; choose another output file");
+    }
+    const Layout target = to == "working" ? Layout::Working : Layout::Distribution;
+    if (layout == target) {
+        return fail(in, std::string("is already in the ") + layoutName(target) + " layout");
+    }
+    // Written beside OUT first, so that a failed conversion leaves no half file behind.
+    const std::u16string temp = os::makeUniqueFile(u"~U", os::folderOf(outPath));
+    if (temp.empty()) {
+        return fail(out, std::string("cannot be written: ") + std::strerror(errno));
+    }
+    ProgressBar bar("converting");
+    const auto progress = [&bar](std::uint64_t done, std::uint64_t total) {
+        bar.update(done, total);
+    };
+    const std::int32_t ok = target == Layout::Working
+                                ? rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress)
+                                : rec::ConvertToDistribution(inPath.c_str(), temp.c_str(), progress);
+    bar.finish();
+    if (!ok || !os::replaceFile(temp, outPath)) {
+        const int error = errno;
+        os::deleteFile(temp);
+        return fail(out, std::string("cannot be written: ") + std::strerror(error));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "info") {
+        return cmdInfo(args);
+    }
+    if (command == "dump") {
+        return cmdDump(args);
+    }
+    if (command == "convert") {
+        return cmdConvert(args);
+    }
+    if (command == "help" || command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return usageError("unknown command " + command);
+}

@@ -2,13 +2,13 @@
 // through /proc/self/fd, so no disk file is written per input.
 #pragma once
 
+#include "platform/Path.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include "platform/Path.h"
 
 namespace norvi::fuzz {
 

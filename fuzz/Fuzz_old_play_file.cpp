@@ -1,9 +1,9 @@
 // Distribution-layout reader on arbitrary bytes.
-#include <cstddef>
-#include <cstdint>
-
 #include "FuzzInput.h"
 #include "recording/OldPlayFile.h"
+
+#include <cstddef>
+#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     norvi::fuzz::MemoryFile file(data, size);

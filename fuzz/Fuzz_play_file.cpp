@@ -1,9 +1,9 @@
 // Working-layout reader on arbitrary bytes: indexing, reading both streams, seeking.
-#include <cstddef>
-#include <cstdint>
-
 #include "FuzzInput.h"
 #include "recording/PlayFile.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace {
 

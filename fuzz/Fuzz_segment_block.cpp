@@ -1,10 +1,10 @@
 // Segment block parsing on arbitrary bytes; what parses must build and parse back equal.
+#include "recording/Format.h"
+#include "recording/SegmentBlock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-#include "recording/Format.h"
-#include "recording/SegmentBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 6) {
@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace norvi::rec;
     const SegmentBlockContent content = parseSegmentBlock(data + 6, size - 6, segments, markers);
     const std::vector<std::uint8_t> block = buildSegmentBlock(content);
-    const SegmentBlockContent again =
-        parseSegmentBlock(block.data(), block.size(),
-                          static_cast<std::uint32_t>(content.segments.size() + 1),
-                          static_cast<std::uint32_t>(content.markers.size()));
+    const SegmentBlockContent again = parseSegmentBlock(
+        block.data(), block.size(), static_cast<std::uint32_t>(content.segments.size() + 1),
+        static_cast<std::uint32_t>(content.markers.size()));
     bool same = again.segments.size() == content.segments.size() &&
                 again.markers.size() == content.markers.size();
     for (std::size_t i = 0; same && i < content.segments.size(); ++i) {

@@ -1,14 +1,14 @@
 // Writes the seed corpus of the fuzz targets, made with the test fixtures:
 // make_fuzz_corpus DIR  ->  DIR/old_play_file, DIR/play_file, DIR/segment_block
-#include <cstdio>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,8 +64,8 @@ std::vector<RecordingSpec> variants(Layout layout) {
     out.push_back(areas);
     RecordingSpec extended;
     extended.layout = layout;
-    extended.chunks.push_back(keyChunk({Record::screen(40, {1, 2, 3}), Record::extended(70000, 16),
-                                        Record::screen(10, {4})}));
+    extended.chunks.push_back(keyChunk(
+        {Record::screen(40, {1, 2, 3}), Record::extended(70000, 16), Record::screen(10, {4})}));
     if (layout == Layout::Working) {
         extended.chunks.back().records[1] = Record::screen(60000);
     }
@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
         const std::filesystem::path blocks = root / "segment_block";
         std::filesystem::create_directories(blocks);
         const std::vector<std::vector<Segment>> segmentSets = {
-            {}, {{1000, 5000, "Intro"}}, {{0, 10, "a"}, {20, 30, ""}, {40, 50, "c"}},
+            {},
+            {{1000, 5000, "Intro"}},
+            {{0, 10, "a"}, {20, 30, ""}, {40, 50, "c"}},
             {{100, 200, std::string(255, 'x')}}};
         const std::vector<std::vector<Marker>> markerSets = {{}, {{3000, "note"}, {4000, "x"}}};
         int n = 0;

@@ -1,11 +1,11 @@
 #include "recording/Conversion.h"
 
-#include <algorithm>
-
 #include "recording/OldPlayFile.h"
 #include "recording/OldRecordFile.h"
 #include "recording/PlayFile.h"
 #include "recording/RecordFile.h"
+
+#include <algorithm>
 
 namespace norvi::rec {
 

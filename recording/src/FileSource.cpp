@@ -32,7 +32,7 @@ const std::uint8_t* FileSource::at(std::uint64_t offset, std::size_t size) const
 
 std::size_t FileSource::copy(std::uint64_t offset, std::uint8_t* destination,
                              std::size_t size) const {
-    if (offset >= length_) {
+    if (offset >= length_ || size == 0) {
         return 0;
     }
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));

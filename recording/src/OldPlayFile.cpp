@@ -1,10 +1,10 @@
 #include "recording/OldPlayFile.h"
 
+#include "platform/LastError.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
-
-#include "platform/LastError.h"
 
 namespace norvi::rec {
 
@@ -14,7 +14,9 @@ constexpr std::size_t kInitialBuffer = 1 << 20;
 enum OpenError : std::int32_t { kNotRecording = 1, kCannotOpen = 2, kVersionTooHigh = 4 };
 } // namespace
 
-COldPlayFile::~COldPlayFile() { Close(); }
+COldPlayFile::~COldPlayFile() {
+    Close();
+}
 
 std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
     Close();
@@ -178,7 +180,9 @@ const std::uint8_t* COldPlayFile::GetSegmentBlock(std::uint32_t* length,
     return segmentBlock_.empty() ? nullptr : segmentBlock_.data();
 }
 
-std::uint32_t COldPlayFile::GetVersion() const { return getU32(header_ + fh::kVersion); }
+std::uint32_t COldPlayFile::GetVersion() const {
+    return getU32(header_ + fh::kVersion);
+}
 
 std::uint64_t COldPlayFile::currentFileOffset() const {
     if (current_ >= index_.size()) {

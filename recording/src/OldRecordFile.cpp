@@ -9,9 +9,13 @@ constexpr std::size_t kSlack = 0x100005;
 
 COldRecordFile::COldRecordFile() : CRecordWriterBase(kMagic, os::ShareRead | os::ShareWrite) {}
 
-COldRecordFile::~COldRecordFile() { Flush(); }
+COldRecordFile::~COldRecordFile() {
+    Flush();
+}
 
-std::int32_t COldRecordFile::Create(const char16_t* path) { return create(path); }
+std::int32_t COldRecordFile::Create(const char16_t* path) {
+    return create(path);
+}
 
 std::uint32_t COldRecordFile::AddRecord(std::uint8_t type, const std::uint8_t* data,
                                         std::uint32_t length, std::uint32_t delay) {

@@ -8,7 +8,9 @@ namespace norvi::rec {
 
 CPlayFile::CPlayFile(bool ownsHandle) : ownsHandle_(ownsHandle) {}
 
-CPlayFile::~CPlayFile() { close(); }
+CPlayFile::~CPlayFile() {
+    close();
+}
 
 void CPlayFile::close() {
     source_.reset();
@@ -53,8 +55,8 @@ std::int32_t CPlayFile::Open(const char16_t* path) {
         close();
         return 0;
     }
-    const std::uint64_t fileLength =
-        std::min<std::uint64_t>(getU32(header_ + fh::kFileLength), static_cast<std::uint64_t>(size));
+    const std::uint64_t fileLength = std::min<std::uint64_t>(getU32(header_ + fh::kFileLength),
+                                                             static_cast<std::uint64_t>(size));
 
     std::uint64_t position =
         kFileHeaderSize + getU16(header_ + fh::kOptional1) + getU16(header_ + fh::kOptional2);
@@ -98,7 +100,8 @@ std::int32_t CPlayFile::Open(const char16_t* path) {
 
 bool CPlayFile::load(Stream& s) {
     const ChunkEntry& e = s.chunks[s.index];
-    const std::size_t want = std::min<std::size_t>(kChunkHeaderSize + e.bodyLength(), s.buffer.size());
+    const std::size_t want =
+        std::min<std::size_t>(kChunkHeaderSize + e.bodyLength(), s.buffer.size());
     s.loadedLength = static_cast<std::uint32_t>(source_.copy(e.offset, s.buffer.data(), want));
     s.offset = kChunkHeaderSize;
     return s.loadedLength >= kChunkHeaderSize;
@@ -151,7 +154,9 @@ std::int32_t CPlayFile::ReadNext(std::int32_t kind, const std::uint8_t** data,
     return static_cast<std::int32_t>(std::min<std::uint32_t>(at + kRecordHeaderSize, INT32_MAX));
 }
 
-std::uint32_t CPlayFile::GetLength() { return getU32(header_ + fh::kDuration) * 10; }
+std::uint32_t CPlayFile::GetLength() {
+    return getU32(header_ + fh::kDuration) * 10;
+}
 
 std::uint32_t CPlayFile::SeekImage(std::uint32_t time) {
     std::uint64_t start = 0;
@@ -190,15 +195,16 @@ std::uint32_t CPlayFile::SeekAudio(std::uint32_t time) {
             lastPassed = recordStart;
             recordStart += h.delay;
             audio_.offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::uint64_t{audio_.offset} + kRecordHeaderSize + h.length,
-                audio_.loadedLength));
+                std::uint64_t{audio_.offset} + kRecordHeaderSize + h.length, audio_.loadedLength));
         }
         return static_cast<std::uint32_t>(lastPassed);
     }
     return 0;
 }
 
-std::uint32_t CPlayFile::GetVersion() { return getU32(header_ + fh::kVersion); }
+std::uint32_t CPlayFile::GetVersion() {
+    return getU32(header_ + fh::kVersion);
+}
 
 std::uint32_t CPlayFile::chunkCount(std::int32_t kind) const {
     const Stream* s = stream(kind);
@@ -231,8 +237,7 @@ std::uint32_t CPlayFile::currentChunk(std::int32_t kind) const {
     return s ? s->index : 0;
 }
 
-const std::uint8_t* CPlayFile::GetSegmentBlock(std::uint32_t* length,
-                                               std::uint32_t* segmentsField,
+const std::uint8_t* CPlayFile::GetSegmentBlock(std::uint32_t* length, std::uint32_t* segmentsField,
                                                std::uint32_t* markersField) const {
     *length = static_cast<std::uint32_t>(segmentBlock_.size());
     *segmentsField = getU32(header_ + fh::kSegments);

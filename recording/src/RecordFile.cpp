@@ -15,9 +15,13 @@ constexpr std::size_t kScreenSlack = 0x100005;
 CRecordFile::CRecordFile(bool dropLeadingEmptyAudio)
     : CRecordWriterBase(kNoMagic, os::ShareNone), dropLeadingEmptyAudio_(dropLeadingEmptyAudio) {}
 
-CRecordFile::~CRecordFile() { Flush(1); }
+CRecordFile::~CRecordFile() {
+    Flush(1);
+}
 
-std::int32_t CRecordFile::Create(const char16_t* path) { return create(path); }
+std::int32_t CRecordFile::Create(const char16_t* path) {
+    return create(path);
+}
 
 std::uint32_t CRecordFile::AddRecord(std::int32_t kind, const std::uint8_t* data,
                                      std::uint32_t length, std::uint32_t delay) {

@@ -10,15 +10,16 @@ namespace {
 constexpr std::size_t kFlushEvery = 0x10000;
 }
 
-CRecordWriterBase::CRecordWriterBase(const std::uint8_t magic[4], unsigned share)
-    : share_(share) {
+CRecordWriterBase::CRecordWriterBase(const std::uint8_t magic[4], unsigned share) : share_(share) {
     std::memcpy(header_ + fh::kMagic, magic, 4);
     putU32(header_ + fh::kVersion, kDefaultVersion);
     putU32(header_ + fh::kFileLength, kFileHeaderSize);
     putU32(header_ + fh::kSegments, 1);
 }
 
-CRecordWriterBase::~CRecordWriterBase() { closeFile(); }
+CRecordWriterBase::~CRecordWriterBase() {
+    closeFile();
+}
 
 void CRecordWriterBase::SetVersion(std::uint32_t version) {
     putU32(header_ + fh::kVersion, version);
@@ -88,7 +89,9 @@ bool CRecordWriterBase::writeThrough(std::uint64_t offset, const void* data, std
     return true;
 }
 
-bool CRecordWriterBase::rewriteHeader() { return writeThrough(0, header_, kFileHeaderSize); }
+bool CRecordWriterBase::rewriteHeader() {
+    return writeThrough(0, header_, kFileHeaderSize);
+}
 
 void CRecordWriterBase::closeFile() {
     if (handle_ != os::kInvalidFile) {

@@ -1,8 +1,8 @@
 #include "recording/SegmentBlock.h"
 
-#include <algorithm>
-
 #include "recording/Format.h"
+
+#include <algorithm>
 
 namespace norvi::rec {
 
@@ -34,9 +34,8 @@ SegmentBlockContent parseSegmentBlock(const std::uint8_t* block, std::size_t len
                 valid = false;
             }
             if (valid) {
-                out.segments.push_back(
-                    {getU32(block + pos + 1), getU32(block + pos + 5),
-                     std::string(reinterpret_cast<const char*>(name), n)});
+                out.segments.push_back({getU32(block + pos + 1), getU32(block + pos + 5),
+                                        std::string(reinterpret_cast<const char*>(name), n)});
             }
             pos += kSegmentHead + n;
         }

@@ -39,7 +39,7 @@ std::vector<uint8_t> buildAudioPacket(std::span<const G723Frame> frames) {
     size_t itemOffset = kPacketHeadBytes + 2 * f;
     for (const auto& frame : frames) {
         appendLe16(out, static_cast<uint16_t>(itemOffset));
-        itemOffset += kFrameItemHeadBytes + 24;
+        itemOffset += kFrameItemHeadBytes + frame.size();
     }
     for (const auto& frame : frames) {
         for (int k = 0; k < 6; ++k)

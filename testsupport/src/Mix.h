@@ -17,6 +17,8 @@ inline uint64_t hash3(uint64_t seed, uint64_t a, uint64_t b = 0) {
 }
 
 // Uniform in [0, 1).
-inline double unit(uint64_t h) { return static_cast<double>(h >> 11) * 0x1.0p-53; }
+inline double unit(uint64_t h) {
+    return static_cast<double>(h >> 11) * 0x1.0p-53;
+}
 
 } // namespace norvi::test::detail

@@ -18,7 +18,9 @@ void require(bool ok, const std::string& what) {
         throw std::invalid_argument("recording builder: " + what);
 }
 
-uint32_t centiseconds(uint32_t ms) { return ms / 10; }
+uint32_t centiseconds(uint32_t ms) {
+    return ms / 10;
+}
 
 uint8_t defaultKind(const RecordingSpec& spec, const Chunk& chunk) {
     if (spec.layout == Layout::Distribution)
@@ -42,8 +44,7 @@ uint8_t streamOf(Layout layout, uint8_t chunkKind, uint8_t type) {
     }
 }
 
-void appendRecordHeader(std::vector<uint8_t>& out, uint8_t type, uint16_t delay,
-                        uint32_t length) {
+void appendRecordHeader(std::vector<uint8_t>& out, uint8_t type, uint16_t delay, uint32_t length) {
     out.push_back(static_cast<uint8_t>((type & 0x0F) | ((length >> 12) & 0xF0)));
     appendLe16(out, delay);
     out.push_back(static_cast<uint8_t>(length));
@@ -93,7 +94,9 @@ ScreenDescription continuationScreenDescription(uint32_t width, uint32_t height)
     return d;
 }
 
-bool isKeyDescription(const ScreenDescription& d) { return !(d[0] != 0 && d[1] == 0); }
+bool isKeyDescription(const ScreenDescription& d) {
+    return !(d[0] != 0 && d[1] == 0);
+}
 
 Chunk keyChunk(std::vector<Record> records, uint32_t width, uint32_t height) {
     return Chunk{std::move(records), keyScreenDescription(width, height), {}, {}};
@@ -103,7 +106,9 @@ Chunk continuationChunk(std::vector<Record> records, uint32_t width, uint32_t he
     return Chunk{std::move(records), continuationScreenDescription(width, height), {}, {}};
 }
 
-Chunk audioChunk(std::vector<Record> records) { return Chunk{std::move(records), {}, {}, {}}; }
+Chunk audioChunk(std::vector<Record> records) {
+    return Chunk{std::move(records), {}, {}, {}};
+}
 
 std::vector<uint8_t> buildSegmentBlock(const std::vector<Segment>& segments,
                                        const std::vector<Marker>& markers, uint32_t minLength) {
@@ -134,7 +139,9 @@ std::vector<BuiltRecord> BuiltRecording::streamRecords(uint8_t stream) const {
     return out;
 }
 
-void BuiltRecording::writeTo(const std::string& path) const { writeFileBytes(path, bytes); }
+void BuiltRecording::writeTo(const std::string& path) const {
+    writeFileBytes(path, bytes);
+}
 
 BuiltRecording buildRecording(const RecordingSpec& spec) {
     require(spec.segmentBlock || (spec.segments.empty() && spec.markers.empty()),
@@ -208,8 +215,7 @@ BuiltRecording buildRecording(const RecordingSpec& spec) {
                 uint64_t& pos = distribution ? mixedPosition : streamPosition[br.stream];
                 pos += br.delay;
                 br.position = pos;
-                (br.stream == kScreenStream ? built.screenDurationMs : built.audioDurationMs) =
-                    pos;
+                (br.stream == kScreenStream ? built.screenDurationMs : built.audioDurationMs) = pos;
             } else {
                 br.position = distribution ? mixedPosition : 0;
             }
@@ -236,12 +242,12 @@ BuiltRecording buildRecording(const RecordingSpec& spec) {
     built.fileLength = static_cast<uint32_t>(out.size());
     built.chunkCount = static_cast<uint32_t>(spec.chunks.size());
     built.totalDuration = total;
-    built.durationMs = distribution ? mixedPosition
-                                    : std::max(built.screenDurationMs, built.audioDurationMs);
+    built.durationMs =
+        distribution ? mixedPosition : std::max(built.screenDurationMs, built.audioDurationMs);
 
     const Damage& d = spec.damage;
-    const auto magic = d.magic.value_or(distribution ? kDistributionMagic
-                                                     : std::array<uint8_t, 4>{0, 0, 0, 0});
+    const auto magic =
+        d.magic.value_or(distribution ? kDistributionMagic : std::array<uint8_t, 4>{0, 0, 0, 0});
     std::copy(magic.begin(), magic.end(), out.begin());
     putLe32(out, 4, spec.version);
     putLe32(out, 8, d.fileLength.value_or(built.fileLength));

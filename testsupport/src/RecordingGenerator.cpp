@@ -43,8 +43,7 @@ std::vector<Event> timeline(const RecordingOptions& o) {
     if (o.audio) {
         const uint64_t end = o.audioEndMs.value_or(o.durationMs);
         size_t j = 0;
-        for (uint64_t t = uint64_t{o.audioStartMs} + kAudioRecordMs; t <= end;
-             t += kAudioRecordMs)
+        for (uint64_t t = uint64_t{o.audioStartMs} + kAudioRecordMs; t <= end; t += kAudioRecordMs)
             events.push_back({static_cast<uint32_t>(t), true, j++});
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
@@ -146,24 +145,23 @@ RecordingSpec describeWorkingRecording(const RecordingOptions& o) {
         if (e.audio) {
             if (e.index == 0 && o.audioStartMs > 0) {
                 // Leading silence is an empty audio record, as the engine stores it.
-                audio[chunkOf(o, o.audioStartMs)].push_back(
-                    Record::audio(delay16(o.audioStartMs)));
+                audio[chunkOf(o, o.audioStartMs)].push_back(Record::audio(delay16(o.audioStartMs)));
                 lastAudio = o.audioStartMs;
             }
-            audio[c].push_back(Record::audio(delay16(e.timeMs - lastAudio), audioPayload(o, e.index)));
+            audio[c].push_back(
+                Record::audio(delay16(e.timeMs - lastAudio), audioPayload(o, e.index)));
             lastAudio = e.timeMs;
         } else {
             const bool first = screen.empty();
             auto& records = screen[c];
             const bool opensKey = records.empty() && isKeyChunk(o, c, first);
-            records.push_back(
-                Record::screen(delay16(e.timeMs - lastScreen), screenPayload(o, e.index, opensKey)));
+            records.push_back(Record::screen(delay16(e.timeMs - lastScreen),
+                                             screenPayload(o, e.index, opensKey)));
             lastScreen = e.timeMs;
         }
     }
-    const uint32_t chunks =
-        std::max(screen.empty() ? 0 : screen.rbegin()->first + 1,
-                 audio.empty() ? 0 : audio.rbegin()->first + 1);
+    const uint32_t chunks = std::max(screen.empty() ? 0 : screen.rbegin()->first + 1,
+                                     audio.empty() ? 0 : audio.rbegin()->first + 1);
     bool firstScreen = true;
     for (uint32_t c = 0; c < chunks; ++c) {
         if (auto it = screen.find(c); it != screen.end()) {

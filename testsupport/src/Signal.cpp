@@ -53,9 +53,8 @@ std::vector<int16_t> signalSamples(const Signal& signal, size_t first, size_t co
         const size_t i = first + k;
         switch (signal.kind) {
         case SignalKind::Tone:
-            out[k] = clampSample(signal.amplitude *
-                                 std::sin(kTwoPi * signal.frequencyHz * static_cast<double>(i) /
-                                          kSampleRate));
+            out[k] = clampSample(signal.amplitude * std::sin(kTwoPi * signal.frequencyHz *
+                                                             static_cast<double>(i) / kSampleRate));
             break;
         case SignalKind::Speech:
             out[k] = clampSample(speechSample(signal, i));

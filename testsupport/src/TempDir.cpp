@@ -41,7 +41,9 @@ std::string TempDir::path(std::string_view name) const {
     return p;
 }
 
-std::u16string TempDir::wpath(std::string_view name) const { return utf8ToUtf16(path(name)); }
+std::u16string TempDir::wpath(std::string_view name) const {
+    return utf8ToUtf16(path(name));
+}
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
     std::u16string out;

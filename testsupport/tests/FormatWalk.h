@@ -45,8 +45,8 @@ inline Walked walkRecording(std::span<const uint8_t> b) {
     w.firstChunk = pos;
     const bool distribution = le32At(b, 0) == 0x4654514E; // "NQTF"
     for (uint32_t c = 0; c < le32At(b, 28); ++c) {
-        WalkedChunk ch{pos, le32At(b, pos + 1), le32At(b, pos + 5), b[pos + 9], b[pos + 10],
-                       b[pos + 35]};
+        WalkedChunk ch{pos,        le32At(b, pos + 1), le32At(b, pos + 5),
+                       b[pos + 9], b[pos + 10],        b[pos + 35]};
         if (b[pos] != 7)
             throw std::runtime_error("chunk mark is not 7");
         const size_t end = pos + 36 + ch.body;

@@ -1,11 +1,11 @@
+#include "testsupport/RecordingBuilder.h"
+
 #include "FormatWalk.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
-#include "testsupport/RecordingBuilder.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
-
 #include <numeric>
 
 namespace norvi::test {
@@ -69,14 +69,19 @@ TEST(RecordingBuilder, RecordHeaderSplitsLengthIntoHighNibbleAndTwoLowBytes) {
     const struct {
         uint32_t length;
         uint8_t nibble, low, mid;
-    } cases[] = {{0, 0, 0, 0},          {1, 0, 1, 0},          {0xFFFF, 0, 0xFF, 0xFF},
-                 {0x10000, 1, 0, 0},    {0x12345, 1, 0x45, 0x23}, {0xFFFFF, 0xF, 0xFF, 0xFF}};
+    } cases[] = {{0, 0, 0, 0},
+                 {1, 0, 1, 0},
+                 {0xFFFF, 0, 0xFF, 0xFF},
+                 {0x10000, 1, 0, 0},
+                 {0x12345, 1, 0x45, 0x23},
+                 {0xFFFFF, 0xF, 0xFF, 0xFF}};
     for (uint8_t type : {kScreenRecord, kAudioRecord}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "type " << int(type) << " length " << c.length);
             RecordingSpec spec;
-            Record r = type == kScreenRecord ? Record::screen(0xBEEF, std::vector<uint8_t>(c.length, 0x33))
-                                             : Record::audio(0xBEEF, std::vector<uint8_t>(c.length, 0x33));
+            Record r = type == kScreenRecord
+                           ? Record::screen(0xBEEF, std::vector<uint8_t>(c.length, 0x33))
+                           : Record::audio(0xBEEF, std::vector<uint8_t>(c.length, 0x33));
             spec.chunks.push_back(keyChunk({r, Record::screen(1)}));
             const auto built = buildRecording(spec);
             const auto& b = built.bytes;

@@ -1,7 +1,8 @@
+#include "testsupport/RecordingGenerator.h"
+
 #include "FormatWalk.h"
 #include "testsupport/AudioPacket.h"
 #include "testsupport/Bytes.h"
-#include "testsupport/RecordingGenerator.h"
 
 #include <gtest/gtest.h>
 

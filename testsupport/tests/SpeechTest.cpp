@@ -4,9 +4,8 @@
 #include "testsupport/Signal.h"
 #include "testsupport/SpeechFrames.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 
 namespace norvi::test {
@@ -61,13 +60,16 @@ TEST(G723Codec, ToneKeepsItsLevelAndFrequencyThroughTheCodec) {
     }
 }
 
-TEST(G723Codec, SilenceDecodesQuietAndSpeechDoesNot) {
+TEST(G723Codec, SpeechKeepsItsLevelAndSilenceStaysQuiet) {
     const auto silence = decodeG723(speechFrames(Signal::silence(), 20));
     const auto speech = decodeG723(speechFrames(Signal::speech(3), 100));
     ASSERT_EQ(silence.size(), 20u * kG723SamplesPerFrame);
     ASSERT_EQ(speech.size(), 100u * kG723SamplesPerFrame);
     EXPECT_LT(rms(silence), 50);
-    EXPECT_GT(rms(speech), 500);
+    const double original = rms(signalSamples(Signal::speech(3), 0, speech.size()));
+    EXPECT_GT(original, 300);
+    EXPECT_GT(rms(speech), 0.5 * original);
+    EXPECT_LT(rms(speech), 1.5 * original);
 }
 
 TEST(SpeechFrames, CachedFramesAreOneContinuousEncodingWhateverTheRequests) {
@@ -109,8 +111,8 @@ TEST(AudioPacket, SpeechPacketFollowsTheFieldLayout) {
 }
 
 TEST(AudioPacket, ItemOffsetsFollowEachFramesOwnLength) {
-    const std::vector<G723Frame> frames = {
-        G723Frame(24, 0x00), G723Frame(20, 0x01), G723Frame(4, 0x02), G723Frame(1, 0x03)};
+    const std::vector<G723Frame> frames = {G723Frame(24, 0x00), G723Frame(20, 0x01),
+                                           G723Frame(4, 0x02), G723Frame(1, 0x03)};
     const auto packet = buildAudioPacket(frames);
     EXPECT_EQ(le16At(packet, 2), 18 + 36 + 32 + 16 + 13);
     EXPECT_EQ(le16At(packet, 4), 4);

@@ -1,10 +1,10 @@
-#include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
 
-#include <gtest/gtest.h>
+#include "testsupport/FileBytes.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace norvi::test {
@@ -56,9 +56,8 @@ TEST(TempDir, WidePathsAreUtf16OfTheUtf8Name) {
     EXPECT_EQ(utf8ToUtf16("\xF0\x9F\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
     EXPECT_EQ(utf8ToUtf16("\xF4\x8F\xBF\xBF"), (std::u16string{0xDBFF, 0xDFFF}));
 
-    for (const char* bad : {"\x80", "\xC3", "a\xE2\x82", "\xC0\xAF", "\xE0\x80\xAF",
-                            "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
-                            "\xC3\x28"})
+    for (const char* bad : {"\x80", "\xC3", "a\xE2\x82", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                            "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xC3\x28"})
         EXPECT_THROW(utf8ToUtf16(bad), std::invalid_argument) << bad;
 }
 

@@ -1,17 +1,17 @@
 #include "Inspect.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
-
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "recording/Format.h"
 #include "recording/OldPlayFile.h"
 #include "recording/PlayFile.h"
 #include "recording/SegmentBlock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace norvi::tool {
 
@@ -55,8 +55,8 @@ std::string checkStructure(const std::u16string& path, Layout* layout) {
     std::size_t got = 0;
     if (size < static_cast<std::int64_t>(kFileHeaderSize) ||
         !os::readAt(file, 0, header, sizeof header, &got) || got != sizeof header) {
-        return "shorter than the 36-byte file header (" + std::to_string(std::max<std::int64_t>(size, 0)) +
-               " bytes)";
+        return "shorter than the 36-byte file header (" +
+               std::to_string(std::max<std::int64_t>(size, 0)) + " bytes)";
     }
     if (hasMagic(header)) {
         const std::uint32_t version = getU32(header + fh::kVersion);
@@ -101,8 +101,9 @@ std::string checkStructure(const std::u16string& path, Layout* layout) {
         const std::uint64_t end = position + kChunkHeaderSize + getU32(chunk + ch::kBodyLength);
         if (end > limit) {
             return "chunk " + std::to_string(i + 1) + " of " + std::to_string(declared) +
-                   " at offset " + std::to_string(position) + " does not fit in the file: it ends at " +
-                   std::to_string(end) + ", the file holds " + std::to_string(limit) + " bytes";
+                   " at offset " + std::to_string(position) +
+                   " does not fit in the file: it ends at " + std::to_string(end) +
+                   ", the file holds " + std::to_string(limit) + " bytes";
         }
         position = end;
     }
@@ -115,7 +116,8 @@ void readSegments(const std::uint8_t* block, std::uint32_t length, std::uint32_t
                   std::uint32_t markers, RecordingInfo* info) {
     const SegmentBlockContent content = parseSegmentBlock(block, length, segments, markers);
     for (const SegmentEntry& s : content.segments) {
-        info->segments.push_back({std::uint64_t{s.startCs} * 10, std::uint64_t{s.endCs} * 10, s.name});
+        info->segments.push_back(
+            {std::uint64_t{s.startCs} * 10, std::uint64_t{s.endCs} * 10, s.name});
     }
     for (const MarkerEntry& m : content.markers) {
         info->markers.push_back({std::uint64_t{m.timeCs} * 10, m.text});
@@ -290,17 +292,19 @@ std::string infoText(const std::string& path, const RecordingInfo& info) {
         out += head + value + "\n";
     };
     line("File:", path);
-    line("Layout:", std::string(layoutName(info.layout)) + ", version " +
-                        std::to_string(info.version));
+    line("Layout:",
+         std::string(layoutName(info.layout)) + ", version " + std::to_string(info.version));
     line("File length:", std::to_string(info.fileLength) + " bytes");
-    line("Duration:", formatTime(info.durationMs) + " (" + std::to_string(info.durationMs) + " ms)");
+    line("Duration:",
+         formatTime(info.durationMs) + " (" + std::to_string(info.durationMs) + " ms)");
     line("Screen:", formatTime(info.screenMs) + " (" + std::to_string(info.screenMs) + " ms)");
     line("Audio:", formatTime(info.audioMs) + " (" + std::to_string(info.audioMs) + " ms)");
     line("Chunks:", std::to_string(info.chunks));
     line("Records:", std::to_string(info.records));
     line("Segments:", std::to_string(info.segments.size()));
     for (const SegmentInfo& s : info.segments) {
-        out += "  " + formatTime(s.startMs) + " - " + formatTime(s.endMs) + "  " + printable(s.name) + "\n";
+        out += "  " + formatTime(s.startMs) + " - " + formatTime(s.endMs) + "  " +
+               printable(s.name) + "\n";
     }
     line("Markers:", std::to_string(info.markers.size()));
     for (const MarkerInfo& m : info.markers) {
@@ -368,7 +372,8 @@ std::string dumpRecording(const std::u16string& path, Layout layout, std::ostrea
         for (;;) {
             const std::uint32_t chunk = reader.currentChunk();
             if (chunk < reader.chunkCount() && static_cast<std::int64_t>(chunk) != printed) {
-                out << chunkLine(chunk, reader.chunk(chunk).offset, reader.chunk(chunk).header, "cs")
+                out << chunkLine(chunk, reader.chunk(chunk).offset, reader.chunk(chunk).header,
+                                 "cs")
                     << '\n';
                 printed = chunk;
             }
@@ -391,7 +396,9 @@ std::string dumpRecording(const std::u16string& path, Layout layout, std::ostrea
                 audio = clock;
             }
             out << recordLine(offset, streamName(type), delay, length, data != nullptr,
-                              type == kAudioRecord ? audio : type == kScreenRecord ? screen : clock)
+                              type == kAudioRecord    ? audio
+                              : type == kScreenRecord ? screen
+                                                      : clock)
                 << '\n';
         }
         return {};
@@ -422,8 +429,8 @@ std::string dumpRecording(const std::u16string& path, Layout layout, std::ostrea
             }
             position += delay;
             // r is the payload's offset inside the chunk; its record header is 5 bytes before.
-            const std::uint64_t offset =
-                reader.chunk(kind, chunk)->offset + static_cast<std::uint64_t>(r) - kRecordHeaderSize;
+            const std::uint64_t offset = reader.chunk(kind, chunk)->offset +
+                                         static_cast<std::uint64_t>(r) - kRecordHeaderSize;
             lines.push_back({offset, 1,
                              recordLine(offset, kind == kScreenStream ? "screen" : "audio", delay,
                                         length, data != nullptr, position)});

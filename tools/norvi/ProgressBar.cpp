@@ -13,7 +13,9 @@ constexpr int kWidth = 40;
 ProgressBar::ProgressBar(std::string label)
     : label_(std::move(label)), active_(::isatty(STDERR_FILENO) == 1) {}
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar() {
+    finish();
+}
 
 void ProgressBar::update(std::uint64_t done, std::uint64_t total) {
     if (!active_ || finished_) {

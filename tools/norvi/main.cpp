@@ -1,17 +1,17 @@
 // norvi: inspect, dump and convert recordings from the command line.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <string>
-#include <vector>
-
 #include "Inspect.h"
 #include "ProgressBar.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
 #include "recording/Conversion.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -131,9 +131,10 @@ int cmdConvert(const std::vector<std::string>& args) {
     const auto progress = [&bar](std::uint64_t done, std::uint64_t total) {
         bar.update(done, total);
     };
-    const std::int32_t ok = target == Layout::Working
-                                ? rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress)
-                                : rec::ConvertToDistribution(inPath.c_str(), temp.c_str(), progress);
+    const std::int32_t ok =
+        target == Layout::Working
+            ? rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress)
+            : rec::ConvertToDistribution(inPath.c_str(), temp.c_str(), progress);
     bar.finish();
     if (!ok || !os::replaceFile(temp, outPath)) {
         const int error = errno;

@@ -1,9 +1,9 @@
 // Writes a sample recording made with the test fixtures: a minute of screen updates with
 // speech, two segments and a marker.
+#include "testsupport/RecordingGenerator.h"
+
 #include <cstdio>
 #include <exception>
-
-#include "testsupport/RecordingGenerator.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

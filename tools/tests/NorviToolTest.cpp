@@ -1,1 +1,372 @@
+// The norvi tool run as a user runs it: a separate process, its output and exit status.
+#include "testsupport/FileBytes.h"
+#include "testsupport/RecordingBuilder.h"
+#include "testsupport/RecordingGenerator.h"
+#include "testsupport/TempDir.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace norvi::test;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Runs norvi with an argument vector; output goes to files so large dumps cannot block.
+Outcome norvi(const TempDir& dir, const std::vector<std::string>& args) {
+    // Tests live in build/tests, the tool in build/bin unless told otherwise.
+    const char* binDir = std::getenv("NORVI_BIN_DIR");
+    const std::string program =
+        (binDir ? std::filesystem::path(binDir)
+                : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                      "bin") /
+        "norvi";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string outPath = dir.path("stdout.txt");
+    const std::string errPath = dir.path("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    Outcome run;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const int outFd = ::open(outPath.c_str(), O_RDONLY);
+    const int errFd = ::open(errPath.c_str(), O_RDONLY);
+    run.out = readAll(outFd);
+    run.err = readAll(errFd);
+    ::close(outFd);
+    ::close(errFd);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// What info --json must print for a recording the fixtures built.
+std::string expectedJson(const BuiltRecording& built, const RecordingSpec& spec) {
+    std::string j = "{\"layout\":\"";
+    j += built.layout == Layout::Distribution ? "distribution" : "working";
+    j += "\",\"version\":" + std::to_string(spec.version);
+    j += ",\"file_length\":" + std::to_string(built.fileLength);
+    j += ",\"duration_ms\":" + std::to_string(std::uint64_t{built.totalDuration} * 10);
+    j += ",\"screen_ms\":" + std::to_string(built.screenDurationMs);
+    j += ",\"audio_ms\":" + std::to_string(built.audioDurationMs);
+    j += ",\"chunks\":" + std::to_string(built.chunkCount);
+    j += ",\"records\":" + std::to_string(built.records.size());
+    j += ",\"segments\":[";
+    for (std::size_t i = 0; i < spec.segments.size(); ++i) {
+        const Segment& s = spec.segments[i];
+        j += i ? ",{" : "{";
+        // The block keeps centiseconds.
+        j += "\"start_ms\":" + std::to_string(s.startMs / 10 * 10) +
+             ",\"end_ms\":" + std::to_string(s.endMs / 10 * 10) + ",\"name\":" + jsonText(s.name) +
+             "}";
+    }
+    j += "],\"markers\":[";
+    for (std::size_t i = 0; i < spec.markers.size(); ++i) {
+        const Marker& m = spec.markers[i];
+        j += i ? ",{" : "{";
+        j += "\"time_ms\":" + std::to_string(m.timeMs / 10 * 10) + ",\"text\":" + jsonText(m.text) +
+             "}";
+    }
+    return j + "]}\n";
+}
+
+RecordingOptions sampleOptions() {
+    RecordingOptions o;
+    o.durationMs = 6000;
+    o.screenIntervalMs = 200;
+    o.chunkSpanMs = 1000;
+    o.keyEvery = 3;
+    o.audioStartMs = 900;
+    o.segments = {{1234, 3456, "Intro \"one\""}, {4000, 5990, "Main"}};
+    o.markers = {{2500, "look here"}};
+    return o;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+class InfoOfBothLayouts : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(InfoOfBothLayouts, JsonAgreesWithTheFile) {
+    TempDir dir;
+    const RecordingSpec spec = GetParam() == Layout::Distribution
+                                   ? describeDistributionRecording(sampleOptions())
+                                   : describeWorkingRecording(sampleOptions());
+    const BuiltRecording built = buildRecording(spec);
+    built.writeTo(dir.path("in.nrf"));
+
+    const Outcome run = norvi(dir, {"info", dir.path("in.nrf"), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expectedJson(built, spec));
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_P(InfoOfBothLayouts, DumpHasALinePerChunkAndRecordInFileOrder) {
+    TempDir dir;
+    const BuiltRecording built = GetParam() == Layout::Distribution
+                                     ? makeDistributionRecording(sampleOptions())
+                                     : makeWorkingRecording(sampleOptions());
+    built.writeTo(dir.path("in.nrf"));
+
+    const Outcome run = norvi(dir, {"dump", dir.path("in.nrf")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> chunkLines;
+    std::vector<std::uint64_t> recordOffsets;
+    std::vector<std::uint64_t> recordPositions;
+    for (const std::string& line : lines(run.out)) {
+        if (line.rfind("chunk ", 0) == 0) {
+            chunkLines.push_back(line);
+        } else {
+            recordOffsets.push_back(std::stoull(line.substr(2)));
+            recordPositions.push_back(std::stoull(line.substr(line.rfind(' ') + 1)));
+        }
+    }
+    ASSERT_EQ(chunkLines.size(), built.chunks.size());
+    ASSERT_EQ(recordOffsets.size(), built.records.size());
+    for (std::size_t i = 0; i < built.records.size(); ++i) {
+        EXPECT_EQ(recordOffsets[i], built.records[i].offset) << "record " << i;
+        EXPECT_EQ(recordPositions[i], built.records[i].position) << "record " << i;
+    }
+    for (std::size_t i = 0; i < built.chunks.size(); ++i) {
+        EXPECT_NE(chunkLines[i].find(" offset " + std::to_string(built.chunks[i].offset) + " "),
+                  std::string::npos)
+            << chunkLines[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InfoOfBothLayouts,
+                         ::testing::Values(Layout::Distribution, Layout::Working),
+                         [](const auto& info) {
+                             return info.param == Layout::Distribution ? "Distribution" : "Working";
+                         });
+
+// stream, length and position of every record, per stream, from a dump
+std::vector<std::string> streamRecords(const std::string& dump, const std::string& stream) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(dump)) {
+        const std::size_t at = line.find(" " + stream + " delay ");
+        if (line.rfind("  ", 0) == 0 && at != std::string::npos) {
+            const std::size_t length = line.find(" length ");
+            out.push_back(line.substr(length)); // "length N position P"
+        }
+    }
+    return out;
+}
+
+TEST(NorviConvert, RoundTripKeepsEveryPayloadRecordAndPosition) {
+    TempDir dir;
+    const BuiltRecording built = makeDistributionRecording(sampleOptions());
+    built.writeTo(dir.path("in.nrf"));
+    const std::vector<std::uint8_t> original = readFileBytes(dir.path("in.nrf"));
+
+    Outcome run =
+        norvi(dir, {"convert", dir.path("in.nrf"), dir.path("work.nrf"), "--to", "working"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = norvi(dir, {"convert", dir.path("work.nrf"), dir.path("back.nrf"), "--to=distribution"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFileBytes(dir.path("in.nrf")), original);
+
+    const Outcome a = norvi(dir, {"dump", dir.path("in.nrf")});
+    const Outcome w = norvi(dir, {"info", "--json", dir.path("work.nrf")});
+    const Outcome b = norvi(dir, {"dump", dir.path("back.nrf")});
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(w.status, 0);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_NE(w.out.find("\"layout\":\"working\""), std::string::npos);
+    for (const char* stream : {"screen", "audio"}) {
+        const auto before = streamRecords(a.out, stream);
+        const auto after = streamRecords(b.out, stream);
+        // Empty records may be added as carriers of time; every record with a payload stays.
+        std::vector<std::string> withPayloadBefore, withPayloadAfter;
+        for (const auto* list : {&before, &after}) {
+            for (const std::string& r : *list) {
+                if (r.rfind(" length 0 ", 0) != 0) {
+                    (list == &before ? withPayloadBefore : withPayloadAfter).push_back(r);
+                }
+            }
+        }
+        EXPECT_FALSE(withPayloadBefore.empty());
+        EXPECT_EQ(withPayloadBefore, withPayloadAfter) << stream;
+    }
+    const Outcome infoBefore = norvi(dir, {"info", "--json", dir.path("in.nrf")});
+    const Outcome infoAfter = norvi(dir, {"info", "--json", dir.path("back.nrf")});
+    const auto tail = [](const std::string& json) {
+        return json.substr(json.find("\"segments\""));
+    };
+    EXPECT_EQ(tail(infoBefore.out), tail(infoAfter.out));
+}
+
+struct BadInput {
+    const char* name;
+    const char* reason; // part of the one line on stderr
+};
+
+void writeBadInput(const TempDir& dir, const std::string& name, const std::string& path) {
+    RecordingSpec spec = describeDistributionRecording(sampleOptions());
+    if (name == "missing") {
+        return;
+    }
+    if (name == "text") {
+        writeFileBytes(path, std::vector<std::uint8_t>(100, 'x'));
+        return;
+    }
+    if (name == "short") {
+        writeFileBytes(path, std::vector<std::uint8_t>{'N', 'Q', 'T', 'F', 0, 7, 0, 0});
+        return;
+    }
+    if (name == "version") {
+        spec.version = 2308;
+    } else if (name == "truncated") {
+        spec.damage.truncateTo = buildRecording(spec).chunks[3].offset + 100;
+    } else if (name == "chunks") {
+        spec.damage.chunkCount = static_cast<std::uint32_t>(spec.chunks.size() + 2);
+    }
+    (void)dir;
+    buildRecording(spec).writeTo(path);
+}
+
+class NorviBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(NorviBadInput, OneClearLineNonZeroExitInputUntouched) {
+    TempDir dir;
+    const std::string in = dir.path("bad.nrf");
+    writeBadInput(dir, GetParam().name, in);
+    const bool exists = std::filesystem::exists(in);
+    const std::vector<std::uint8_t> before =
+        exists ? readFileBytes(in) : std::vector<std::uint8_t>{};
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", in},
+        {"info", in, "--json"},
+        {"dump", in},
+        {"convert", in, dir.path("out.nrf"), "--to", "working"}};
+    for (const auto& command : commands) {
+        const Outcome run = norvi(dir, command);
+        EXPECT_EQ(run.status, 1) << command[0];
+        const auto errLines = lines(run.err);
+        ASSERT_EQ(errLines.size(), 1u) << run.err;
+        EXPECT_NE(errLines[0].find(in), std::string::npos) << errLines[0];
+        EXPECT_NE(errLines[0].find(GetParam().reason), std::string::npos) << errLines[0];
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out.nrf")));
+    }
+    if (exists) {
+        EXPECT_EQ(readFileBytes(in), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NorviBadInput,
+                         ::testing::Values(BadInput{"missing", "No such file"},
+                                           BadInput{"text", "not a recording"},
+                                           BadInput{"short", "shorter than the 36-byte"},
+                                           BadInput{"version", "2308 is above 2307"},
+                                           BadInput{"truncated", "does not fit"},
+                                           BadInput{"chunks", "does not fit"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NorviConvert, RefusesToWriteOverItsInput) {
+    TempDir dir;
+    makeDistributionRecording(sampleOptions()).writeTo(dir.path("in.nrf"));
+    const std::vector<std::uint8_t> before = readFileBytes(dir.path("in.nrf"));
+    std::filesystem::create_symlink(dir.path("in.nrf"), dir.path("link.nrf"));
+    std::filesystem::create_hard_link(dir.path("in.nrf"), dir.path("hard.nrf"));
+
+    for (const char* out : {"in.nrf", "link.nrf", "hard.nrf"}) {
+        const Outcome run =
+            norvi(dir, {"convert", dir.path("in.nrf"), dir.path(out), "--to", "working"});
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(readFileBytes(dir.path("in.nrf")), before);
+}
+
+TEST(NorviConvert, FailuresLeaveNothingBehind) {
+    TempDir dir;
+    makeDistributionRecording(sampleOptions()).writeTo(dir.path("in.nrf"));
+    Outcome run =
+        norvi(dir, {"convert", dir.path("in.nrf"), dir.path("no/such/out.nrf"), "--to", "working"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot be written"), std::string::npos) << run.err;
+
+    run = norvi(dir, {"convert", dir.path("in.nrf"), dir.path("out.nrf"), "--to", "distribution"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("already in the distribution layout"), std::string::npos) << run.err;
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"in.nrf"});
+}
+
+TEST(NorviUsage, UnknownCommandsAndMissingArgumentsExitWithTwo) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"frobnicate"}, {"info"}, {"convert", "a.nrf"}, {"convert", "a", "b", "--to", "x"}};
+    for (const auto& args : cases) {
+        const Outcome run = norvi(dir, args);
+        EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(run.err.find("usage: norvi"), std::string::npos);
+    }
+}
+
+} // namespace

@@ -1,13 +1,13 @@
 // One chunk of a stream as the working-layout reader and the editable copy index it.
 #pragma once
 
+#include "platform/File.h"
+#include "recording/Format.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "platform/File.h"
-#include "recording/Format.h"
 
 namespace norvi::rec {
 

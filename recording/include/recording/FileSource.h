@@ -2,10 +2,10 @@
 // be mapped, else with positioned reads of the same bytes.
 #pragma once
 
+#include "platform/FileMapping.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/FileMapping.h"
 
 namespace norvi::rec {
 

@@ -2,14 +2,14 @@
 // file before opening it and as the source of every conversion into the working layout.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "recording/FileSource.h"
 #include "recording/Format.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace norvi::rec {
 

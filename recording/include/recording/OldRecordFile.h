@@ -2,9 +2,9 @@
 // chunk at a time, the header rewritten after every chunk.
 #pragma once
 
-#include <cstdint>
-
 #include "recording/RecordWriterBase.h"
+
+#include <cstdint>
 
 namespace norvi::rec {
 

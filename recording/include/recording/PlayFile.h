@@ -2,14 +2,14 @@
 // read record by record or spliced into edited streams.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "IReadFile.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "recording/ChunkEntry.h"
 #include "recording/FileSource.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace norvi::rec {
 

@@ -2,10 +2,10 @@
 // written a chunk of one stream at a time, the header rewritten after every chunk.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/NamedMutex.h"
 #include "recording/RecordWriterBase.h"
+
+#include <cstdint>
 
 namespace norvi::rec {
 

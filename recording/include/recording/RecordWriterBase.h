@@ -2,14 +2,14 @@
 // the segment block and the screen description template.
 #pragma once
 
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "recording/Format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include "platform/File.h"
-#include "platform/Path.h"
-#include "recording/Format.h"
 
 namespace norvi::rec {
 

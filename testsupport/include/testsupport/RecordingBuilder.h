@@ -45,9 +45,9 @@ struct Record {
     uint8_t type = kScreenRecord; // low nibble of byte 0; any value for damaged files
     uint16_t delay = 0;           // ms; for an extended record the ignored 16-bit field
     std::vector<uint8_t> payload;
-    uint32_t extendedDelay = 0;  // extended records: the 32-bit delay
-    uint32_t trailerLength = 0;  // extended records: bytes skipped after the 14-byte head
-    uint8_t trailerFill = 0x5A;  // extended records: value of those bytes
+    uint32_t extendedDelay = 0;            // extended records: the 32-bit delay
+    uint32_t trailerLength = 0;            // extended records: bytes skipped after the 14-byte head
+    uint8_t trailerFill = 0x5A;            // extended records: value of those bytes
     std::optional<uint32_t> claimedLength; // damage: length field stores this instead
 
     static Record screen(uint16_t delay, std::vector<uint8_t> payload = {});
@@ -74,8 +74,7 @@ struct Chunk {
 };
 
 Chunk keyChunk(std::vector<Record> records, uint32_t width = 800, uint32_t height = 600);
-Chunk continuationChunk(std::vector<Record> records, uint32_t width = 800,
-                        uint32_t height = 600);
+Chunk continuationChunk(std::vector<Record> records, uint32_t width = 800, uint32_t height = 600);
 Chunk audioChunk(std::vector<Record> records); // zero description
 
 // Header fields and truncation for damaged files; each replaces what the builder would
@@ -105,7 +104,7 @@ struct RecordingSpec {
 };
 
 struct BuiltRecord {
-    size_t chunk = 0;          // index of its chunk
+    size_t chunk = 0; // index of its chunk
     size_t indexInChunk = 0;
     uint64_t offset = 0;        // file offset of the 5-byte record header
     uint64_t payloadOffset = 0; // file offset of the payload (of the trailer for type 8)
@@ -138,7 +137,7 @@ struct BuiltRecording {
     // The layout as built, whatever the damaged header claims.
     uint32_t fileLength = 0;
     uint32_t chunkCount = 0;
-    uint32_t totalDuration = 0; // centiseconds, as an undamaged header stores it
+    uint32_t totalDuration = 0;      // centiseconds, as an undamaged header stores it
     uint64_t segmentBlockOffset = 0; // of the u32 length; 0 without a block
     uint32_t segmentBlockLength = 0; // L
     uint64_t firstChunkOffset = 0;

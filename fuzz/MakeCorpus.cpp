@@ -28,8 +28,8 @@ RecordingOptions small(std::uint32_t seed) {
 }
 
 // Shrinks screen payloads so that seeds stay small and mutations reach the structure.
-void trim(RecordingSpec& spec) {
-    for (Chunk& c : spec.chunks) {
+void trim(RecordingPlan& plan) {
+    for (Chunk& c : plan.chunks) {
         for (Record& r : c.records) {
             if (r.type == kScreenRecord && r.payload.size() > 24) {
                 r.payload.resize(24);
@@ -38,8 +38,8 @@ void trim(RecordingSpec& spec) {
     }
 }
 
-std::vector<RecordingSpec> variants(Layout layout) {
-    std::vector<RecordingSpec> out;
+std::vector<RecordingPlan> variants(Layout layout) {
+    std::vector<RecordingPlan> out;
     RecordingOptions plain = small(1);
     RecordingOptions named = small(2);
     named.segments = {{100, 900, "Intro"}, {1000, 1400, "Main part"}};
@@ -52,17 +52,17 @@ std::vector<RecordingSpec> variants(Layout layout) {
         trim(out.back());
     }
     // Damaged and unusual shapes.
-    RecordingSpec truncated = out[0];
+    RecordingPlan truncated = out[0];
     truncated.damage.truncateTo = 1200;
     out.push_back(truncated);
-    RecordingSpec extraChunks = out[0];
+    RecordingPlan extraChunks = out[0];
     extraChunks.damage.chunkCount = 50;
     out.push_back(extraChunks);
-    RecordingSpec areas = out[1];
+    RecordingPlan areas = out[1];
     areas.area1Length = 7;
     areas.area2Length = 3;
     out.push_back(areas);
-    RecordingSpec extended;
+    RecordingPlan extended;
     extended.layout = layout;
     extended.chunks.push_back(keyChunk(
         {Record::screen(40, {1, 2, 3}), Record::extended(70000, 16), Record::screen(10, {4})}));
@@ -73,11 +73,11 @@ std::vector<RecordingSpec> variants(Layout layout) {
     return out;
 }
 
-void writeAll(const std::filesystem::path& dir, const std::vector<RecordingSpec>& specs) {
+void writeAll(const std::filesystem::path& dir, const std::vector<RecordingPlan>& plans) {
     std::filesystem::create_directories(dir);
     int n = 0;
-    for (const RecordingSpec& spec : specs) {
-        const BuiltRecording built = buildRecording(spec);
+    for (const RecordingPlan& plan : plans) {
+        const BuiltRecording built = buildRecording(plan);
         writeFileBytes((dir / ("seed" + std::to_string(n++) + ".nrf")).string(), built.bytes);
     }
 }

@@ -68,6 +68,9 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
             }
             screenCarry = 0;
             writer.Flush(1);
+            if (writer.writeFailed()) {
+                return 0; // a copy that lacks records is no copy
+            }
             if (progress) {
                 progress(reader.currentFileOffset(), reader.dataLength());
             }
@@ -110,7 +113,7 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
         addRecord(writer, kAudioStream, nullptr, 0, audioCarry);
     }
     writer.Flush(1);
-    return 1;
+    return writer.writeFailed() ? 0 : 1;
 }
 
 namespace {
@@ -163,6 +166,11 @@ std::int32_t ConvertToDistribution(const char16_t* source, const char16_t* targe
     if (!reader.Open(source)) {
         return 0;
     }
+    // Working-layout files carry no magic; anything else (a distribution-layout file
+    // above all) would be read as chunks of no stream and come out empty.
+    if (getU32(reader.header() + fh::kMagic) != 0) {
+        return 0;
+    }
     COldRecordFile writer;
     std::uint32_t blockLength = 0, segments = 0, markers = 0;
     const std::uint8_t* block = reader.GetSegmentBlock(&blockLength, &segments, &markers);
@@ -203,6 +211,9 @@ std::int32_t ConvertToDistribution(const char16_t* source, const char16_t* targe
             audio.next();
         }
         writer.Flush();
+        if (writer.writeFailed()) {
+            return 0;
+        }
         if (progress) {
             progress(written, total);
         }
@@ -225,6 +236,9 @@ std::int32_t ConvertToDistribution(const char16_t* source, const char16_t* targe
         writer.Flush();
     }
     writer.Flush();
+    if (writer.writeFailed()) {
+        return 0;
+    }
     if (progress) {
         progress(total, total);
     }

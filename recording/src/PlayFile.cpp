@@ -44,16 +44,21 @@ std::int32_t CPlayFile::Open(const char16_t* path) {
     if (handle_ == os::kInvalidFile) {
         return 0;
     }
-    const std::int64_t size = os::fileSize(handle_);
-    if (size < 0) {
+    // Nobody takes over the handle of a failed open, whoever would own it.
+    const auto fail = [this] {
+        os::closeFile(handle_);
+        handle_ = os::kInvalidFile;
         close();
         return 0;
+    };
+    const std::int64_t size = os::fileSize(handle_);
+    if (size < 0) {
+        return fail();
     }
     // Without a mapping the same bytes come from positioned reads.
     source_.attach(handle_, static_cast<std::uint64_t>(size));
     if (source_.copy(0, header_, kFileHeaderSize) != kFileHeaderSize) {
-        close();
-        return 0;
+        return fail();
     }
     const std::uint64_t fileLength = std::min<std::uint64_t>(getU32(header_ + fh::kFileLength),
                                                              static_cast<std::uint64_t>(size));
@@ -100,8 +105,12 @@ std::int32_t CPlayFile::Open(const char16_t* path) {
 
 bool CPlayFile::load(Stream& s) {
     const ChunkEntry& e = s.chunks[s.index];
+    // Held to the bound of the index, so that a body never depends on the sizes of other
+    // chunks; the buffer was sized with the same bound.
+    const std::uint64_t fileLength = getU32(header_ + fh::kFileLength);
     const std::size_t want =
-        std::min<std::size_t>(kChunkHeaderSize + e.bodyLength(), s.buffer.size());
+        static_cast<std::size_t>(std::min({kChunkHeaderSize + std::uint64_t{e.bodyLength()},
+                                           fileLength - e.offset, std::uint64_t{s.buffer.size()}}));
     s.loadedLength = static_cast<std::uint32_t>(source_.copy(e.offset, s.buffer.data(), want));
     s.offset = kChunkHeaderSize;
     return s.loadedLength >= kChunkHeaderSize;

@@ -44,6 +44,7 @@ void CRecordWriterBase::SetSegmentBlock(const std::uint8_t* data, std::uint32_t 
 
 std::int32_t CRecordWriterBase::create(const char16_t* path) {
     closeFile();
+    writeFailed_ = false;
     std::int32_t created = 0;
     if (os::copyPath(path_, path)) {
         handle_ = os::openFile(path_, {.access = os::Access::ReadWrite,
@@ -79,6 +80,7 @@ bool CRecordWriterBase::writeThrough(std::uint64_t offset, const void* data, std
     }
     std::size_t done = 0;
     if (!os::writeAt(handle_, offset, data, length, &done) || done != length) {
+        writeFailed_ = true;
         return false;
     }
     unflushed_ += length;

@@ -22,13 +22,11 @@ SegmentBlockContent parseSegmentBlock(const std::uint8_t* block, std::size_t len
     if (segmentsField >= 2) {
         bool valid = true;
         for (std::uint32_t i = 0; i < segmentsField - 1; ++i) {
-            if (pos + kSegmentHead > length) {
-                break;
+            // A cut entry ends the block: what follows it is no marker.
+            if (pos + kSegmentHead > length || pos + kSegmentHead + block[pos] > length) {
+                return out;
             }
             const std::uint8_t n = block[pos];
-            if (pos + kSegmentHead + n > length) {
-                break;
-            }
             const std::uint8_t* name = block + pos + kSegmentHead;
             if (n == 0 || name[0] == 0) {
                 valid = false;

@@ -1,25 +1,25 @@
 // The distribution-layout reader against recordings built byte by byte by the fixtures:
 // every record as the builder reports it, open errors, damaged and truncated files.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <optional>
-#include <string>
-#include <vector>
+#include "recording/OldPlayFile.h"
 
 #include "platform/File.h"
 #include "platform/LastError.h"
-#include "recording/OldPlayFile.h"
 #include "recording/SegmentBlock.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
 #include "testsupport/TempDir.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -66,16 +66,15 @@ struct Step {
 };
 
 std::string describe(const Step& s) {
-    return "result " + std::to_string(s.result) + ", type " + std::to_string(s.type) +
-           ", data " + (s.hasData ? std::to_string(s.data.size()) + " bytes" : "null") +
-           ", length " + std::to_string(s.length) + ", delay " + std::to_string(s.delay) +
-           ", chunkEnd " + std::to_string(s.chunkEnd);
+    return "result " + std::to_string(s.result) + ", type " + std::to_string(s.type) + ", data " +
+           (s.hasData ? std::to_string(s.data.size()) + " bytes" : "null") + ", length " +
+           std::to_string(s.length) + ", delay " + std::to_string(s.delay) + ", chunkEnd " +
+           std::to_string(s.chunkEnd);
 }
 
 bool operator==(const Step& a, const Step& b) {
-    return a.result == b.result && a.type == b.type && a.hasData == b.hasData &&
-           a.data == b.data && a.length == b.length && a.delay == b.delay &&
-           a.chunkEnd == b.chunkEnd;
+    return a.result == b.result && a.type == b.type && a.hasData == b.hasData && a.data == b.data &&
+           a.length == b.length && a.delay == b.delay && a.chunkEnd == b.chunkEnd;
 }
 
 Step next(rec::COldPlayFile& reader) {
@@ -187,9 +186,9 @@ std::int64_t modificationTime(const std::string& path) {
 
 // True when nothing holds the file open: an unshared open succeeds only then.
 bool released(const std::u16string& path) {
-    const os::FileHandle h = os::openFile(
-        path, {.access = os::Access::Read, .share = os::ShareNone,
-               .disposition = os::Disposition::OpenExisting});
+    const os::FileHandle h = os::openFile(path, {.access = os::Access::Read,
+                                                 .share = os::ShareNone,
+                                                 .disposition = os::Disposition::OpenExisting});
     if (h == os::kInvalidFile) {
         return false;
     }
@@ -197,7 +196,9 @@ bool released(const std::u16string& path) {
     return true;
 }
 
-t::RecordingOptions optionsA() { return {}; } // 10 s, 1 s chunks, speech, a large first image
+t::RecordingOptions optionsA() {
+    return {};
+} // 10 s, 1 s chunks, speech, a large first image
 
 t::RecordingOptions optionsB() {
     t::RecordingOptions o;
@@ -224,9 +225,9 @@ t::RecordingOptions optionsC() {
 }
 
 const t::BuiltRecording& realistic(int which) {
-    static const std::vector<t::BuiltRecording> built = {
-        t::makeDistributionRecording(optionsA()), t::makeDistributionRecording(optionsB()),
-        t::makeDistributionRecording(optionsC())};
+    static const std::vector<t::BuiltRecording> built = {t::makeDistributionRecording(optionsA()),
+                                                         t::makeDistributionRecording(optionsB()),
+                                                         t::makeDistributionRecording(optionsC())};
     return built.at(static_cast<std::size_t>(which));
 }
 
@@ -250,9 +251,9 @@ TEST_P(OldPlayFileAccess, DeliversEveryRecordOfRealisticRecordings) {
         for (std::uint32_t c = 0; c < b.chunkCount; ++c) {
             std::uint8_t header[36] = {};
             ASSERT_EQ(reader.GetChunkHeader(c, header), 1);
-            EXPECT_TRUE(std::equal(header, header + 36, b.bytes.begin() +
-                                                            static_cast<std::ptrdiff_t>(
-                                                                b.chunks[c].offset)));
+            EXPECT_TRUE(
+                std::equal(header, header + 36,
+                           b.bytes.begin() + static_cast<std::ptrdiff_t>(b.chunks[c].offset)));
             EXPECT_EQ(reader.chunk(c).offset, b.chunks[c].offset);
         }
         std::uint8_t header[36] = {};
@@ -300,8 +301,8 @@ struct DamageCase {
 };
 
 TEST_P(OldPlayFileAccess, TruncatedFilesAndDamagedCountsYieldWhatFits) {
-    const t::RecordingSpec spec = t::describeDistributionRecording(optionsA());
-    const t::BuiltRecording whole = t::buildRecording(spec);
+    const t::RecordingPlan desc = t::describeDistributionRecording(optionsA());
+    const t::BuiltRecording whole = t::buildRecording(desc);
     ASSERT_GE(whole.chunks.size(), 8u);
     const auto chunkAt = [&](std::size_t c) { return whole.chunks[c].offset; };
     // A record of chunk 3 with a payload, to cut through.
@@ -323,25 +324,31 @@ TEST_P(OldPlayFileAccess, TruncatedFilesAndDamagedCountsYieldWhatFits) {
         {"cut at the end of chunk 3", {.truncateTo = chunkAt(4)}, 4, chunkAt(4)},
         {"cut inside a payload of chunk 3", {.truncateTo = inPayload}, 4, inPayload},
         {"cut inside a record head of chunk 3", {.truncateTo = inHead}, 4, inHead},
-        {"cut one byte after chunk 3's header", {.truncateTo = chunkAt(3) + 37}, 4,
+        {"cut one byte after chunk 3's header",
+         {.truncateTo = chunkAt(3) + 37},
+         4,
          chunkAt(3) + 37},
         {"chunk count lowered to 2", {.chunkCount = 2}, 2, size},
         {"chunk count 0", {.chunkCount = 0}, 0, size},
         {"chunk count raised to 1000", {.chunkCount = 1000}, all, size},
         {"chunk count of 0xFFFFFFFF", {.chunkCount = 0xFFFFFFFFu}, all, size},
-        {"file length inside chunk 5's header", {.fileLength = static_cast<std::uint32_t>(
-                                                      chunkAt(5) + 35)},
-         5, chunkAt(5) + 35},
+        {"file length inside chunk 5's header",
+         {.fileLength = static_cast<std::uint32_t>(chunkAt(5) + 35)},
+         5,
+         chunkAt(5) + 35},
         {"file length inside a payload of chunk 3",
-         {.fileLength = static_cast<std::uint32_t>(inPayload)}, 4, inPayload},
+         {.fileLength = static_cast<std::uint32_t>(inPayload)},
+         4,
+         inPayload},
         {"file length beyond the real size", {.fileLength = 0x7FFFFFFF}, all, size},
         {"file length and cut both short",
          {.fileLength = static_cast<std::uint32_t>(chunkAt(6)), .truncateTo = chunkAt(4) + 50},
-         5, chunkAt(4) + 50},
+         5,
+         chunkAt(4) + 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        t::RecordingSpec damaged = spec;
+        t::RecordingPlan damaged = desc;
         damaged.damage = c.damage;
         const t::BuiltRecording b = t::buildRecording(damaged);
         b.writeTo(dir_.path("cut.nrf"));
@@ -358,18 +365,18 @@ TEST_P(OldPlayFileAccess, TruncatedFilesAndDamagedCountsYieldWhatFits) {
 }
 
 TEST_P(OldPlayFileAccess, PayloadPassingItsChunkBodyIsDeliveredAsNullWithItsLength) {
-    t::RecordingSpec spec;
+    t::RecordingPlan desc;
     t::Record longScreen = t::Record::screen(20, std::vector<std::uint8_t>(50, 0x11));
     longScreen.claimedLength = 5000; // the chunk body ends 50 bytes after its head
     t::Record longAudio = t::Record::audio(30, std::vector<std::uint8_t>(8, 0x22));
     longAudio.claimedLength = 0xFFFFF;
-    spec.chunks = {
+    desc.chunks = {
         t::keyChunk({t::Record::screen(10, std::vector<std::uint8_t>(100, 0x01)), longScreen}),
         t::continuationChunk({t::Record::audio(40, std::vector<std::uint8_t>(24, 0x02)),
                               t::Record::screen(5), longAudio}),
         t::continuationChunk({t::Record::screen(7, {1, 2, 3})}),
     };
-    const t::BuiltRecording b = t::buildRecording(spec);
+    const t::BuiltRecording b = t::buildRecording(desc);
     b.writeTo(dir_.path("long.nrf"));
 
     rec::COldPlayFile reader;
@@ -389,10 +396,10 @@ TEST_P(OldPlayFileAccess, PayloadPassingItsChunkBodyIsDeliveredAsNullWithItsLeng
 }
 
 TEST_P(OldPlayFileAccess, ExtendedRecordIsAScreenRecordWithoutPayloadAndItsLongDelay) {
-    t::RecordingSpec spec;
+    t::RecordingPlan desc;
     t::Record extended = t::Record::extended(70000, 4000);
     extended.delay = 0x1234; // the 16-bit field is ignored
-    spec.chunks = {
+    desc.chunks = {
         t::keyChunk({t::Record::screen(10, {9, 9, 9}), extended,
                      t::Record::audio(300, std::vector<std::uint8_t>(64, 0x33)),
                      t::Record::extended(100000, 0)}),
@@ -400,7 +407,7 @@ TEST_P(OldPlayFileAccess, ExtendedRecordIsAScreenRecordWithoutPayloadAndItsLongD
         t::continuationChunk({t::Record::screen(1, {4}), t::Record::extended(5, 10)}),
         t::continuationChunk({t::Record::screen(2, {5, 6})}),
     };
-    t::BuiltRecording b = t::buildRecording(spec);
+    t::BuiltRecording b = t::buildRecording(desc);
     const t::BuiltRecord& passing = b.records[b.chunks[1].firstRecord + 1];
     t::putLe32(b.bytes, passing.offset + 10, 0x7FFFFFF0);
     b.writeTo(dir_.path("ext.nrf"));
@@ -408,6 +415,7 @@ TEST_P(OldPlayFileAccess, ExtendedRecordIsAScreenRecordWithoutPayloadAndItsLongD
     rec::COldPlayFile reader;
     ASSERT_EQ(reader.Open(dir_.wpath("ext.nrf").c_str(), 0), 1);
     const auto steps = readAll(reader);
+    expectSteps(steps, expectedSteps(b, 3, b.bytes.size()));
     ASSERT_GE(steps.size(), 12u);
 
     const std::uint64_t body0 = b.chunks[0].offset + 36;
@@ -458,16 +466,16 @@ TEST_P(OldPlayFileAccess, SkipsOptionalAreasAndReturnsTheSegmentBlock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        t::RecordingSpec spec;
-        spec.area1Length = c.area1;
-        spec.area2Length = c.area2;
-        spec.segmentBlock = c.block;
-        spec.segments = c.segments;
-        spec.markers = c.markers;
-        spec.minSegmentBlockLength = c.minLength;
-        spec.chunks = {t::keyChunk({t::Record::screen(10, {1, 2}), t::Record::audio(20, {3})}),
+        t::RecordingPlan desc;
+        desc.area1Length = c.area1;
+        desc.area2Length = c.area2;
+        desc.segmentBlock = c.block;
+        desc.segments = c.segments;
+        desc.markers = c.markers;
+        desc.minSegmentBlockLength = c.minLength;
+        desc.chunks = {t::keyChunk({t::Record::screen(10, {1, 2}), t::Record::audio(20, {3})}),
                        t::continuationChunk({t::Record::screen(30, {4})})};
-        const t::BuiltRecording b = t::buildRecording(spec);
+        const t::BuiltRecording b = t::buildRecording(desc);
         b.writeTo(dir_.path("areas.nrf"));
 
         rec::COldPlayFile reader;
@@ -502,10 +510,10 @@ TEST_P(OldPlayFileAccess, SkipsOptionalAreasAndReturnsTheSegmentBlock) {
 }
 
 TEST_P(OldPlayFileAccess, MarkerCountAloneAnnouncesTheBlock) {
-    t::RecordingSpec spec;
-    spec.markers = {{100, "x"}, {200, "y"}};
-    spec.chunks = {t::keyChunk({t::Record::screen(10, {1})})};
-    t::BuiltRecording b = t::buildRecording(spec);
+    t::RecordingPlan desc;
+    desc.markers = {{100, "x"}, {200, "y"}};
+    desc.chunks = {t::keyChunk({t::Record::screen(10, {1})})};
+    t::BuiltRecording b = t::buildRecording(desc);
     t::putLe32(b.bytes, 24, 0);
     b.writeTo(dir_.path("markers.nrf"));
 
@@ -520,10 +528,10 @@ TEST_P(OldPlayFileAccess, MarkerCountAloneAnnouncesTheBlock) {
 }
 
 TEST_P(OldPlayFileAccess, SegmentBlockLengthPastTheFileIsCutAndLeavesNoChunks) {
-    t::RecordingSpec spec;
-    spec.segments = {{0, 100, "s"}};
-    spec.chunks = {t::keyChunk({t::Record::screen(10, {1})})};
-    t::BuiltRecording b = t::buildRecording(spec);
+    t::RecordingPlan desc;
+    desc.segments = {{0, 100, "s"}};
+    desc.chunks = {t::keyChunk({t::Record::screen(10, {1})})};
+    t::BuiltRecording b = t::buildRecording(desc);
     t::putLe32(b.bytes, b.segmentBlockOffset, 0xFFFFFFF0);
     b.writeTo(dir_.path("block.nrf"));
 
@@ -584,17 +592,17 @@ struct OpenCase {
 };
 
 std::vector<std::uint8_t> withVersion(std::uint32_t version) {
-    t::RecordingSpec spec;
-    spec.version = version;
-    spec.chunks = {t::keyChunk({t::Record::screen(10, {1})})};
-    return t::buildRecording(spec).bytes;
+    t::RecordingPlan desc;
+    desc.version = version;
+    desc.chunks = {t::keyChunk({t::Record::screen(10, {1})})};
+    return t::buildRecording(desc).bytes;
 }
 
 TEST(OldPlayFile, OpenRefusesWhatIsNotAReadableRecording) {
-    t::RecordingSpec badMagic;
+    t::RecordingPlan badMagic;
     badMagic.damage.magic = std::array<std::uint8_t, 4>{'N', 'Q', 'T', 'G'};
     const auto wrongMagic = t::buildRecording(badMagic).bytes;
-    t::RecordingSpec working;
+    t::RecordingPlan working;
     working.layout = t::Layout::Working;
     const auto workingLayout = t::buildRecording(working).bytes;
     const auto v2307 = withVersion(2307);

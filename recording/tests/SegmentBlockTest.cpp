@@ -1,15 +1,15 @@
 // The segment block as the recording files store it: the product's builder against the
 // fixture's independent one, round trips, and the rules by which a stored block is read.
-#include <gtest/gtest.h>
+#include "recording/SegmentBlock.h"
+
+#include "testsupport/Bytes.h"
+#include "testsupport/RecordingBuilder.h"
 
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "recording/SegmentBlock.h"
-#include "testsupport/Bytes.h"
-#include "testsupport/RecordingBuilder.h"
 
 namespace {
 
@@ -125,12 +125,12 @@ TEST(SegmentBlock, RoundTripKeepsA255ByteNameAndCentisecondTimes) {
 // counts and says what a reader keeps.
 struct ParseCase {
     const char* name;
-    std::function<void(Content&)> content;      // before building
+    std::function<void(Content&)> content; // before building
     std::function<void(std::vector<std::uint8_t>&, std::size_t& length,
                        std::uint32_t& segmentsField, std::uint32_t& markersField)>
-        stored;                                 // after building; may be null
-    std::vector<std::string> segments;          // names kept
-    std::vector<std::string> markers;           // texts kept
+        stored;                        // after building; may be null
+    std::vector<std::string> segments; // names kept
+    std::vector<std::string> markers;  // texts kept
 };
 
 Content baseContent() {
@@ -195,14 +195,26 @@ TEST(SegmentBlock, ParseKeepsValidSegmentsAndEndsAtTheLastCompleteEntry) {
          cutAt(segmentOffset(base, 1) + 9 + 3),
          {"intro"},
          {}},
-        {"cut after the segments", nullptr, cutAt(markerOffset(base, 0)),
-         {"intro", "main", "outro"}, {}},
-        {"cut inside the first marker's head", nullptr, cutAt(markerOffset(base, 0) + 5),
-         {"intro", "main", "outro"}, {}},
-        {"cut inside the second marker's text", nullptr,
-         cutAt(markerOffset(base, 1) + 6 + 2), {"intro", "main", "outro"}, {"first"}},
-        {"cut exactly after the last marker", nullptr, cutAt(markerOffset(base, 2)),
-         {"intro", "main", "outro"}, {"first", "second"}},
+        {"cut after the segments",
+         nullptr,
+         cutAt(markerOffset(base, 0)),
+         {"intro", "main", "outro"},
+         {}},
+        {"cut inside the first marker's head",
+         nullptr,
+         cutAt(markerOffset(base, 0) + 5),
+         {"intro", "main", "outro"},
+         {}},
+        {"cut inside the second marker's text",
+         nullptr,
+         cutAt(markerOffset(base, 1) + 6 + 2),
+         {"intro", "main", "outro"},
+         {"first"}},
+        {"cut exactly after the last marker",
+         nullptr,
+         cutAt(markerOffset(base, 2)),
+         {"intro", "main", "outro"},
+         {"first", "second"}},
         {"more segments announced than the block holds",
          [](Content& c) { c.markers.clear(); },
          [](std::vector<std::uint8_t>&, std::size_t& length, std::uint32_t& segments,
@@ -213,9 +225,11 @@ TEST(SegmentBlock, ParseKeepsValidSegmentsAndEndsAtTheLastCompleteEntry) {
          },
          {"intro", "main", "outro"},
          {}},
-        {"fewer markers announced than stored", nullptr,
-         [](std::vector<std::uint8_t>&, std::size_t&, std::uint32_t&,
-            std::uint32_t& markers) { markers = 1; },
+        {"fewer markers announced than stored",
+         nullptr,
+         [](std::vector<std::uint8_t>&, std::size_t&, std::uint32_t&, std::uint32_t& markers) {
+             markers = 1;
+         },
          {"intro", "main", "outro"},
          {"first"}},
         {"segment field 1: markers start the block",
@@ -225,20 +239,24 @@ TEST(SegmentBlock, ParseKeepsValidSegmentsAndEndsAtTheLastCompleteEntry) {
          {"first", "second"}},
         {"segment field 0 with markers",
          [](Content& c) { c.segments.clear(); },
-         [](std::vector<std::uint8_t>&, std::size_t&, std::uint32_t& segments,
-            std::uint32_t&) { segments = 0; },
+         [](std::vector<std::uint8_t>&, std::size_t&, std::uint32_t& segments, std::uint32_t&) {
+             segments = 0;
+         },
          {},
          {"first", "second"}},
-        {"the marker's second byte is ignored", nullptr,
+        {"the marker's second byte is ignored",
+         nullptr,
          [](std::vector<std::uint8_t>& b, std::size_t&, std::uint32_t&, std::uint32_t&) {
              b[markerOffset(baseContent(), 0) + 1] = 0;
              b[markerOffset(baseContent(), 1) + 1] = 0xEE;
          },
          {"intro", "main", "outro"},
          {"first", "second"}},
-        {"zero length", nullptr,
-         [](std::vector<std::uint8_t>&, std::size_t& length, std::uint32_t&,
-            std::uint32_t&) { length = 0; },
+        {"zero length",
+         nullptr,
+         [](std::vector<std::uint8_t>&, std::size_t& length, std::uint32_t&, std::uint32_t&) {
+             length = 0;
+         },
          {},
          {}},
     };

@@ -165,7 +165,9 @@ Bytes templateHeader() {
     return h;
 }
 
-Bytes zeros(size_t n) { return Bytes(n, 0); }
+Bytes zeros(size_t n) {
+    return Bytes(n, 0);
+}
 
 // Lowers the file size limit of this process for its lifetime, so that writes past it
 // fail with EFBIG instead of reaching the disk.
@@ -610,12 +612,12 @@ TEST_F(RecordFileTest, DropLeadingEmptyAudioDropsOnlyBeforeFirstSpeech) {
 
 TEST_F(RecordFileTest, WriteChunkAppendsHeldChunkAfterPendingRecords) {
     // Two chunks of a working-layout file, as an untouched clipboard entry holds them.
-    nt::RecordingSpec spec;
-    spec.layout = nt::Layout::Working;
-    spec.chunks.push_back(nt::keyChunk({nt::Record::screen(700, pattern(900, 1)),
-                                        nt::Record::screen(555, pattern(20, 2))}));
-    spec.chunks.push_back(nt::audioChunk({nt::Record::audio(300, speech(3))}));
-    const nt::BuiltRecording source = nt::buildRecording(spec);
+    nt::RecordingPlan plan;
+    plan.layout = nt::Layout::Working;
+    plan.chunks.push_back(nt::keyChunk(
+        {nt::Record::screen(700, pattern(900, 1)), nt::Record::screen(555, pattern(20, 2))}));
+    plan.chunks.push_back(nt::audioChunk({nt::Record::audio(300, speech(3))}));
+    const nt::BuiltRecording source = nt::buildRecording(plan);
     const auto chunkBytes = [&](size_t i) {
         const nt::BuiltChunk& c = source.chunks[i];
         return Bytes(source.bytes.begin() + c.offset,

@@ -22,8 +22,8 @@ uint32_t centiseconds(uint32_t ms) {
     return ms / 10;
 }
 
-uint8_t defaultKind(const RecordingSpec& spec, const Chunk& chunk) {
-    if (spec.layout == Layout::Distribution)
+uint8_t defaultKind(const RecordingPlan& plan, const Chunk& chunk) {
+    if (plan.layout == Layout::Distribution)
         return 0;
     return !chunk.records.empty() && (chunk.records.front().type & 0x0F) == kAudioRecord
                ? kAudioStream
@@ -143,21 +143,21 @@ void BuiltRecording::writeTo(const std::string& path) const {
     writeFileBytes(path, bytes);
 }
 
-BuiltRecording buildRecording(const RecordingSpec& spec) {
-    require(spec.segmentBlock || (spec.segments.empty() && spec.markers.empty()),
+BuiltRecording buildRecording(const RecordingPlan& plan) {
+    require(plan.segmentBlock || (plan.segments.empty() && plan.markers.empty()),
             "segments or markers without a segment block");
-    require(spec.segments.size() < 0xFFFFFFFFu && spec.markers.size() <= 0xFFFF,
+    require(plan.segments.size() < 0xFFFFFFFFu && plan.markers.size() <= 0xFFFF,
             "too many segments or markers");
 
     BuiltRecording built;
-    built.layout = spec.layout;
+    built.layout = plan.layout;
     std::vector<uint8_t>& out = built.bytes;
     out.resize(kFileHeaderBytes, 0);
-    out.insert(out.end(), size_t{spec.area1Length} + spec.area2Length, spec.areaFill);
+    out.insert(out.end(), size_t{plan.area1Length} + plan.area2Length, plan.areaFill);
 
-    if (spec.segmentBlock) {
+    if (plan.segmentBlock) {
         const auto block =
-            buildSegmentBlock(spec.segments, spec.markers, spec.minSegmentBlockLength);
+            buildSegmentBlock(plan.segments, plan.markers, plan.minSegmentBlockLength);
         built.segmentBlockOffset = out.size();
         built.segmentBlockLength = static_cast<uint32_t>(block.size());
         appendLe32(out, built.segmentBlockLength);
@@ -166,15 +166,15 @@ BuiltRecording buildRecording(const RecordingSpec& spec) {
     }
     built.firstChunkOffset = out.size();
 
-    const bool distribution = spec.layout == Layout::Distribution;
+    const bool distribution = plan.layout == Layout::Distribution;
     uint64_t mixedPosition = 0;
     uint64_t streamPosition[3] = {0, 0, 0};
     uint32_t total = 0;
-    for (size_t c = 0; c < spec.chunks.size(); ++c) {
-        const Chunk& chunk = spec.chunks[c];
+    for (size_t c = 0; c < plan.chunks.size(); ++c) {
+        const Chunk& chunk = plan.chunks[c];
         BuiltChunk bc;
         bc.offset = out.size();
-        bc.kind = chunk.kind.value_or(defaultKind(spec, chunk));
+        bc.kind = chunk.kind.value_or(defaultKind(plan, chunk));
         bc.key = isKeyDescription(chunk.screen);
         bc.firstRecord = built.records.size();
         bc.recordCount = chunk.records.size();
@@ -188,7 +188,7 @@ BuiltRecording buildRecording(const RecordingSpec& spec) {
             br.indexInChunk = i;
             br.offset = out.size();
             br.type = r.type & 0x0F;
-            br.stream = streamOf(spec.layout, bc.kind, br.type);
+            br.stream = streamOf(plan.layout, bc.kind, br.type);
             if (br.type == kExtendedRecord && distribution) {
                 require(r.payload.empty(), "extended record with a payload");
                 br.lengthField = r.claimedLength.value_or(0);
@@ -240,23 +240,23 @@ BuiltRecording buildRecording(const RecordingSpec& spec) {
 
     require(out.size() <= 0xFFFFFFFFu, "file over 4 GiB");
     built.fileLength = static_cast<uint32_t>(out.size());
-    built.chunkCount = static_cast<uint32_t>(spec.chunks.size());
+    built.chunkCount = static_cast<uint32_t>(plan.chunks.size());
     built.totalDuration = total;
     built.durationMs =
         distribution ? mixedPosition : std::max(built.screenDurationMs, built.audioDurationMs);
 
-    const Damage& d = spec.damage;
+    const Damage& d = plan.damage;
     const auto magic =
         d.magic.value_or(distribution ? kDistributionMagic : std::array<uint8_t, 4>{0, 0, 0, 0});
     std::copy(magic.begin(), magic.end(), out.begin());
-    putLe32(out, 4, spec.version);
+    putLe32(out, 4, plan.version);
     putLe32(out, 8, d.fileLength.value_or(built.fileLength));
     putLe32(out, 12, d.totalDuration.value_or(total));
-    putLe16(out, 22, spec.segmentBlock ? static_cast<uint16_t>(spec.markers.size()) : 0);
-    putLe32(out, 24, spec.segmentBlock ? static_cast<uint32_t>(spec.segments.size() + 1) : 0);
+    putLe16(out, 22, plan.segmentBlock ? static_cast<uint16_t>(plan.markers.size()) : 0);
+    putLe32(out, 24, plan.segmentBlock ? static_cast<uint32_t>(plan.segments.size() + 1) : 0);
     putLe32(out, 28, d.chunkCount.value_or(built.chunkCount));
-    putLe16(out, 32, spec.area1Length);
-    putLe16(out, 34, spec.area2Length);
+    putLe16(out, 32, plan.area1Length);
+    putLe16(out, 34, plan.area2Length);
     if (d.truncateTo && *d.truncateTo < out.size())
         out.resize(*d.truncateTo);
     return built;

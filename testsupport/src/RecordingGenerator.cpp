@@ -96,28 +96,28 @@ Chunk screenChunk(const RecordingOptions& o, bool key) {
     return c;
 }
 
-RecordingSpec baseSpec(const RecordingOptions& o, Layout layout) {
-    RecordingSpec spec;
-    spec.layout = layout;
-    spec.version = o.version;
-    spec.segments = o.segments;
-    spec.markers = o.markers;
-    return spec;
+RecordingPlan basePlan(const RecordingOptions& o, Layout layout) {
+    RecordingPlan plan;
+    plan.layout = layout;
+    plan.version = o.version;
+    plan.segments = o.segments;
+    plan.markers = o.markers;
+    return plan;
 }
 
 } // namespace
 
-RecordingSpec describeDistributionRecording(const RecordingOptions& o) {
-    RecordingSpec spec = baseSpec(o, Layout::Distribution);
+RecordingPlan describeDistributionRecording(const RecordingOptions& o) {
+    RecordingPlan plan = basePlan(o, Layout::Distribution);
     uint32_t previous = 0;
     std::optional<uint32_t> current;
     for (const Event& e : timeline(o)) {
         const uint32_t c = chunkOf(o, e.timeMs);
         if (current != c) {
-            spec.chunks.push_back(screenChunk(o, isKeyChunk(o, c, !current)));
+            plan.chunks.push_back(screenChunk(o, isKeyChunk(o, c, !current)));
             current = c;
         }
-        Chunk& chunk = spec.chunks.back();
+        Chunk& chunk = plan.chunks.back();
         const uint16_t delay = delay16(e.timeMs - previous);
         previous = e.timeMs;
         if (e.audio) {
@@ -130,11 +130,11 @@ RecordingSpec describeDistributionRecording(const RecordingOptions& o) {
             chunk.records.push_back(Record::screen(delay, screenPayload(o, e.index, opensKey)));
         }
     }
-    return spec;
+    return plan;
 }
 
-RecordingSpec describeWorkingRecording(const RecordingOptions& o) {
-    RecordingSpec spec = baseSpec(o, Layout::Working);
+RecordingPlan describeWorkingRecording(const RecordingOptions& o) {
+    RecordingPlan plan = basePlan(o, Layout::Working);
     // Per time span, the screen chunk then the audio chunk, as the working-copy writer
     // flushes them.
     std::map<uint32_t, std::vector<Record>> screen, audio;
@@ -168,16 +168,16 @@ RecordingSpec describeWorkingRecording(const RecordingOptions& o) {
             Chunk chunk = screenChunk(o, isKeyChunk(o, c, firstScreen));
             chunk.records = std::move(it->second);
             chunk.kind = kScreenStream;
-            spec.chunks.push_back(std::move(chunk));
+            plan.chunks.push_back(std::move(chunk));
             firstScreen = false;
         }
         if (auto it = audio.find(c); it != audio.end()) {
             Chunk chunk = audioChunk(std::move(it->second));
             chunk.kind = kAudioStream;
-            spec.chunks.push_back(std::move(chunk));
+            plan.chunks.push_back(std::move(chunk));
         }
     }
-    return spec;
+    return plan;
 }
 
 BuiltRecording makeDistributionRecording(const RecordingOptions& options) {

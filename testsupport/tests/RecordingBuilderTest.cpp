@@ -17,18 +17,18 @@ std::vector<uint8_t> seq(size_t n, uint8_t start = 1) {
     return v;
 }
 
-RecordingSpec oneRecordSpec(Layout layout) {
-    RecordingSpec spec;
-    spec.layout = layout;
-    spec.chunks.push_back(keyChunk({Record::screen(305, {0xA1, 0xA2, 0xA3})}, 640, 480));
-    return spec;
+RecordingPlan oneRecordPlan(Layout layout) {
+    RecordingPlan plan;
+    plan.layout = layout;
+    plan.chunks.push_back(keyChunk({Record::screen(305, {0xA1, 0xA2, 0xA3})}, 640, 480));
+    return plan;
 }
 
 TEST(RecordingBuilder, FileWithoutSegmentsHasZeroBlockAndFirstChunkAt1068) {
     for (Layout layout : {Layout::Distribution, Layout::Working}) {
         const bool dist = layout == Layout::Distribution;
         SCOPED_TRACE(dist ? "distribution" : "working");
-        const auto built = buildRecording(oneRecordSpec(layout));
+        const auto built = buildRecording(oneRecordPlan(layout));
         const auto& b = built.bytes;
 
         ASSERT_EQ(b.size(), 1068u + 36 + 5 + 3);
@@ -78,12 +78,12 @@ TEST(RecordingBuilder, RecordHeaderSplitsLengthIntoHighNibbleAndTwoLowBytes) {
     for (uint8_t type : {kScreenRecord, kAudioRecord}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "type " << int(type) << " length " << c.length);
-            RecordingSpec spec;
+            RecordingPlan plan;
             Record r = type == kScreenRecord
                            ? Record::screen(0xBEEF, std::vector<uint8_t>(c.length, 0x33))
                            : Record::audio(0xBEEF, std::vector<uint8_t>(c.length, 0x33));
-            spec.chunks.push_back(keyChunk({r, Record::screen(1)}));
-            const auto built = buildRecording(spec);
+            plan.chunks.push_back(keyChunk({r, Record::screen(1)}));
+            const auto built = buildRecording(plan);
             const auto& b = built.bytes;
             const size_t at = 1068 + 36;
             EXPECT_EQ(b[at], (c.nibble << 4) | type);
@@ -94,7 +94,7 @@ TEST(RecordingBuilder, RecordHeaderSplitsLengthIntoHighNibbleAndTwoLowBytes) {
             EXPECT_EQ(le32At(b, 1068 + 5), 5 + c.length + 5);
         }
     }
-    RecordingSpec tooLong;
+    RecordingPlan tooLong;
     tooLong.chunks.push_back(keyChunk({Record::screen(1, std::vector<uint8_t>(0x100000))}));
     EXPECT_THROW(buildRecording(tooLong), std::invalid_argument);
 }
@@ -104,10 +104,10 @@ TEST(RecordingBuilder, SegmentBlockHoldsEntriesInCentisecondsThenZeroFill) {
     for (size_t i = 0; i < longName.size(); ++i)
         longName[i] = static_cast<char>(0x20 + i % 0x5F);
 
-    RecordingSpec spec = oneRecordSpec(Layout::Distribution);
-    spec.segments = {{0, 12345, longName}, {12345, 20009, "B"}};
-    spec.markers = {{5678, "m"}};
-    const auto built = buildRecording(spec);
+    RecordingPlan plan = oneRecordPlan(Layout::Distribution);
+    plan.segments = {{0, 12345, longName}, {12345, 20009, "B"}};
+    plan.markers = {{5678, "m"}};
+    const auto built = buildRecording(plan);
     const auto& b = built.bytes;
 
     EXPECT_EQ(le32At(b, 24), 3u);
@@ -133,15 +133,15 @@ TEST(RecordingBuilder, SegmentBlockHoldsEntriesInCentisecondsThenZeroFill) {
     EXPECT_EQ(b[1068], 7);
 
     // Entries past 1024 bytes make the block exactly their size.
-    spec.segments.assign(5, {100, 200, longName});
-    spec.markers.clear();
-    const auto big = buildRecording(spec);
+    plan.segments.assign(5, {100, 200, longName});
+    plan.markers.clear();
+    const auto big = buildRecording(plan);
     EXPECT_EQ(le32At(big.bytes, 36), 5u * 264);
     EXPECT_EQ(big.firstChunkOffset, 44u + 5 * 264);
     EXPECT_EQ(big.bytes[big.firstChunkOffset], 7);
 
-    spec.segments[0].name.push_back('!');
-    EXPECT_THROW(buildRecording(spec), std::invalid_argument);
+    plan.segments[0].name.push_back('!');
+    EXPECT_THROW(buildRecording(plan), std::invalid_argument);
 }
 
 TEST(RecordingBuilder, OptionalAreasAndMissingBlockMoveTheFirstChunk) {
@@ -152,11 +152,11 @@ TEST(RecordingBuilder, OptionalAreasAndMissingBlockMoveTheFirstChunk) {
     } cases[] = {{0, 0, true, 1068}, {3, 5, true, 1076}, {0, 0, false, 36}, {2, 7, false, 45}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.area1 << "/" << c.area2 << " block " << c.block);
-        RecordingSpec spec = oneRecordSpec(Layout::Distribution);
-        spec.area1Length = c.area1;
-        spec.area2Length = c.area2;
-        spec.segmentBlock = c.block;
-        const auto built = buildRecording(spec);
+        RecordingPlan plan = oneRecordPlan(Layout::Distribution);
+        plan.area1Length = c.area1;
+        plan.area2Length = c.area2;
+        plan.segmentBlock = c.block;
+        const auto built = buildRecording(plan);
         const auto& b = built.bytes;
         EXPECT_EQ(le16At(b, 32), c.area1);
         EXPECT_EQ(le16At(b, 34), c.area2);
@@ -166,18 +166,18 @@ TEST(RecordingBuilder, OptionalAreasAndMissingBlockMoveTheFirstChunk) {
         EXPECT_EQ(le32At(b, 8), b.size());
         EXPECT_EQ(walkRecording(b).firstChunk, c.firstChunk);
     }
-    RecordingSpec orphan = oneRecordSpec(Layout::Distribution);
+    RecordingPlan orphan = oneRecordPlan(Layout::Distribution);
     orphan.segmentBlock = false;
     orphan.markers = {{10, "m"}};
     EXPECT_THROW(buildRecording(orphan), std::invalid_argument);
 }
 
 // Mixed records of every kind over three chunks; the report must match the bytes.
-RecordingSpec mixedSpec(Layout layout) {
-    RecordingSpec spec;
-    spec.layout = layout;
+RecordingPlan mixedPlan(Layout layout) {
+    RecordingPlan plan;
+    plan.layout = layout;
     if (layout == Layout::Distribution) {
-        spec.chunks = {
+        plan.chunks = {
             keyChunk({Record::screen(100, seq(40)), Record::audio(55, seq(390)),
                       Record::screen(0, seq(7)), Record::audio(300, seq(390))}),
             continuationChunk({Record::screen(7), Record::extended(70000, 4000),
@@ -185,7 +185,7 @@ RecordingSpec mixedSpec(Layout layout) {
             keyChunk({Record::audio(12), Record::screen(65535, seq(1))}),
         };
     } else {
-        spec.chunks = {
+        plan.chunks = {
             keyChunk({Record::screen(100, seq(40)), Record::screen(0, seq(7))}),
             audioChunk({Record::audio(300, seq(390)), Record::audio(300, seq(390))}),
             continuationChunk({Record::screen(7), Record::screen(3, seq(0x10000))}),
@@ -193,14 +193,14 @@ RecordingSpec mixedSpec(Layout layout) {
             keyChunk({Record::screen(65535, seq(1))}),
         };
     }
-    return spec;
+    return plan;
 }
 
 TEST(RecordingBuilder, ReportedOffsetsDelaysAndPositionsMatchTheBytes) {
     for (Layout layout : {Layout::Distribution, Layout::Working}) {
         const bool dist = layout == Layout::Distribution;
         SCOPED_TRACE(dist ? "distribution" : "working");
-        const auto built = buildRecording(mixedSpec(layout));
+        const auto built = buildRecording(mixedPlan(layout));
         const auto walked = walkRecording(built.bytes);
 
         ASSERT_EQ(walked.records.size(), built.records.size());
@@ -258,7 +258,7 @@ TEST(RecordingBuilder, ReportedOffsetsDelaysAndPositionsMatchTheBytes) {
 }
 
 TEST(RecordingBuilder, DamageChangesOnlyWhatItNames) {
-    const RecordingSpec sound = mixedSpec(Layout::Distribution);
+    const RecordingPlan sound = mixedPlan(Layout::Distribution);
     const auto reference = buildRecording(sound).bytes;
     const struct {
         const char* what;
@@ -275,10 +275,10 @@ TEST(RecordingBuilder, DamageChangesOnlyWhatItNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingSpec spec = sound;
-        spec.damage = c.damage;
-        spec.version = c.version;
-        auto damaged = buildRecording(spec).bytes;
+        RecordingPlan plan = sound;
+        plan.damage = c.damage;
+        plan.version = c.version;
+        auto damaged = buildRecording(plan).bytes;
         ASSERT_EQ(damaged.size(), reference.size());
         EXPECT_EQ(le32At(damaged, c.offset), c.value);
         std::copy(reference.begin() + c.offset, reference.begin() + c.offset + 4,
@@ -286,14 +286,14 @@ TEST(RecordingBuilder, DamageChangesOnlyWhatItNames) {
         EXPECT_EQ(damaged, reference);
     }
 
-    RecordingSpec cut = sound;
+    RecordingPlan cut = sound;
     cut.damage.truncateTo = 1100;
     const auto truncated = buildRecording(cut);
     EXPECT_EQ(truncated.bytes, std::vector<uint8_t>(reference.begin(), reference.begin() + 1100));
     EXPECT_EQ(truncated.fileLength, reference.size()); // the report keeps the whole layout
 
     // A length field that claims more than the chunk holds; the body keeps its real size.
-    RecordingSpec overlong = sound;
+    RecordingPlan overlong = sound;
     overlong.chunks[0].records[0].claimedLength = 0x8000;
     const auto claimed = buildRecording(overlong);
     const size_t at = claimed.records[0].offset;
@@ -307,7 +307,7 @@ TEST(RecordingBuilder, DamageChangesOnlyWhatItNames) {
 
 TEST(RecordingBuilder, WritesTheBytesToAFile) {
     TempDir dir;
-    const auto built = buildRecording(mixedSpec(Layout::Working));
+    const auto built = buildRecording(mixedPlan(Layout::Working));
     built.writeTo(dir.path("mixed.nrf"));
     EXPECT_EQ(readFileBytes(dir.path("mixed.nrf")), built.bytes);
     EXPECT_THROW(built.writeTo(dir.path("missing/mixed.nrf")), std::runtime_error);

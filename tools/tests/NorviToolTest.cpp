@@ -93,10 +93,10 @@ std::string jsonText(const std::string& s) {
 }
 
 // What info --json must print for a recording the fixtures built.
-std::string expectedJson(const BuiltRecording& built, const RecordingSpec& spec) {
+std::string expectedJson(const BuiltRecording& built, const RecordingPlan& plan) {
     std::string j = "{\"layout\":\"";
     j += built.layout == Layout::Distribution ? "distribution" : "working";
-    j += "\",\"version\":" + std::to_string(spec.version);
+    j += "\",\"version\":" + std::to_string(plan.version);
     j += ",\"file_length\":" + std::to_string(built.fileLength);
     j += ",\"duration_ms\":" + std::to_string(std::uint64_t{built.totalDuration} * 10);
     j += ",\"screen_ms\":" + std::to_string(built.screenDurationMs);
@@ -104,8 +104,8 @@ std::string expectedJson(const BuiltRecording& built, const RecordingSpec& spec)
     j += ",\"chunks\":" + std::to_string(built.chunkCount);
     j += ",\"records\":" + std::to_string(built.records.size());
     j += ",\"segments\":[";
-    for (std::size_t i = 0; i < spec.segments.size(); ++i) {
-        const Segment& s = spec.segments[i];
+    for (std::size_t i = 0; i < plan.segments.size(); ++i) {
+        const Segment& s = plan.segments[i];
         j += i ? ",{" : "{";
         // The block keeps centiseconds.
         j += "\"start_ms\":" + std::to_string(s.startMs / 10 * 10) +
@@ -113,8 +113,8 @@ std::string expectedJson(const BuiltRecording& built, const RecordingSpec& spec)
              "}";
     }
     j += "],\"markers\":[";
-    for (std::size_t i = 0; i < spec.markers.size(); ++i) {
-        const Marker& m = spec.markers[i];
+    for (std::size_t i = 0; i < plan.markers.size(); ++i) {
+        const Marker& m = plan.markers[i];
         j += i ? ",{" : "{";
         j += "\"time_ms\":" + std::to_string(m.timeMs / 10 * 10) + ",\"text\":" + jsonText(m.text) +
              "}";
@@ -149,15 +149,15 @@ class InfoOfBothLayouts : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(InfoOfBothLayouts, JsonAgreesWithTheFile) {
     TempDir dir;
-    const RecordingSpec spec = GetParam() == Layout::Distribution
+    const RecordingPlan plan = GetParam() == Layout::Distribution
                                    ? describeDistributionRecording(sampleOptions())
                                    : describeWorkingRecording(sampleOptions());
-    const BuiltRecording built = buildRecording(spec);
+    const BuiltRecording built = buildRecording(plan);
     built.writeTo(dir.path("in.nrf"));
 
     const Outcome run = norvi(dir, {"info", dir.path("in.nrf"), "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, expectedJson(built, spec));
+    EXPECT_EQ(run.out, expectedJson(built, plan));
     EXPECT_EQ(run.err, "");
 }
 
@@ -262,7 +262,7 @@ struct BadInput {
 };
 
 void writeBadInput(const TempDir& dir, const std::string& name, const std::string& path) {
-    RecordingSpec spec = describeDistributionRecording(sampleOptions());
+    RecordingPlan plan = describeDistributionRecording(sampleOptions());
     if (name == "missing") {
         return;
     }
@@ -275,14 +275,14 @@ void writeBadInput(const TempDir& dir, const std::string& name, const std::strin
         return;
     }
     if (name == "version") {
-        spec.version = 2308;
+        plan.version = 2308;
     } else if (name == "truncated") {
-        spec.damage.truncateTo = buildRecording(spec).chunks[3].offset + 100;
+        plan.damage.truncateTo = buildRecording(plan).chunks[3].offset + 100;
     } else if (name == "chunks") {
-        spec.damage.chunkCount = static_cast<std::uint32_t>(spec.chunks.size() + 2);
+        plan.damage.chunkCount = static_cast<std::uint32_t>(plan.chunks.size() + 2);
     }
     (void)dir;
-    buildRecording(spec).writeTo(path);
+    buildRecording(plan).writeTo(path);
 }
 
 class NorviBadInput : public ::testing::TestWithParam<BadInput> {};

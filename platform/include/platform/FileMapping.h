@@ -3,10 +3,10 @@
 // for file systems where mapping is unwise).
 #pragma once
 
+#include "platform/File.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/File.h"
 
 namespace norvi::os {
 

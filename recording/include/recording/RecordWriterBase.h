@@ -28,6 +28,9 @@ public:
 
     const std::uint8_t* header() const { return header_; }
     bool isOpen() const { return handle_ != os::kInvalidFile; }
+    // True once a write to the open file has failed (a full disk): what is on disk is not
+    // everything that was added.
+    bool writeFailed() const { return writeFailed_; }
 
 protected:
     CRecordWriterBase(const std::uint8_t magic[4], unsigned share);
@@ -72,6 +75,7 @@ protected:
     std::size_t unflushed_ = 0;
     std::vector<std::uint8_t> segmentBlock_;
     bool blockWritten_ = false;
+    bool writeFailed_ = false;
     bool hasTemplate_ = false;
     std::uint8_t template_[ch::kDescriptionLength] = {};
 };

@@ -87,7 +87,7 @@ struct Damage {
     std::optional<size_t> truncateTo = {};      // cut the output to this many bytes
 };
 
-struct RecordingSpec {
+struct RecordingPlan {
     Layout layout = Layout::Distribution;
     uint32_t version = kDefaultVersion;
     std::vector<Segment> segments;
@@ -161,6 +161,6 @@ std::vector<uint8_t> buildSegmentBlock(const std::vector<Segment>& segments,
 
 // Throws std::invalid_argument for descriptions that cannot be stored (a payload over
 // 0xFFFFF bytes, a name over 255 bytes, segments without a block, ...).
-BuiltRecording buildRecording(const RecordingSpec& spec);
+BuiltRecording buildRecording(const RecordingPlan& plan);
 
 } // namespace norvi::test

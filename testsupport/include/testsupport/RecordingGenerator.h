@@ -32,8 +32,8 @@ struct RecordingOptions {
 };
 
 // Descriptions, for tests that change or damage them before building.
-RecordingSpec describeDistributionRecording(const RecordingOptions& options);
-RecordingSpec describeWorkingRecording(const RecordingOptions& options);
+RecordingPlan describeDistributionRecording(const RecordingOptions& options);
+RecordingPlan describeWorkingRecording(const RecordingOptions& options);
 
 BuiltRecording makeDistributionRecording(const RecordingOptions& options = {});
 BuiltRecording makeWorkingRecording(const RecordingOptions& options = {});

@@ -10,10 +10,15 @@ constexpr std::size_t kAudioInitial = 0x80000;
 constexpr std::size_t kAudioSlack = 0x80005;
 constexpr std::size_t kScreenInitial = 0x100000;
 constexpr std::size_t kScreenSlack = 0x100005;
+std::recursive_mutex& recordFileMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 } // namespace
 
 CRecordFile::CRecordFile(bool dropLeadingEmptyAudio)
-    : CRecordWriterBase(kNoMagic, os::ShareNone), dropLeadingEmptyAudio_(dropLeadingEmptyAudio) {}
+    : CRecordWriterBase(kNoMagic, os::ShareNone), dropLeadingEmptyAudio_(dropLeadingEmptyAudio),
+      mutex_(recordFileMutex()) {}
 
 CRecordFile::~CRecordFile() {
     Flush(1);

@@ -2,10 +2,10 @@
 // written a chunk of one stream at a time, the header rewritten after every chunk.
 #pragma once
 
-#include "platform/NamedMutex.h"
 #include "recording/RecordWriterBase.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace norvi::rec {
 
@@ -34,7 +34,10 @@ private:
     bool noAudioYet_ = true;
     ChunkBuffer screen_;
     ChunkBuffer audio_;
-    os::NamedMutex mutex_{"Record File"};
+    // "Record File": one lock shared by every writer of the process. Nothing relies on
+    // sharing it between processes, and a lock file taken per record would cost more than
+    // the record.
+    std::recursive_mutex& mutex_;
 };
 
 } // namespace norvi::rec

@@ -114,9 +114,16 @@ bool COldPlayFile::loadChunk(std::uint32_t i) {
     // A body that claims more than the file holds is cut to what is there.
     const std::uint32_t length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         getU32(index_[i].header + ch::kBodyLength), dataLength_ - bodyOffset));
+    // A mapped body is read where it lies; only positioned reads need the buffer.
+    if (const std::uint8_t* mapped = source_.at(bodyOffset, length)) {
+        body_ = mapped;
+        bodyLength_ = length;
+        return true;
+    }
     if (length > buffer_.size()) {
         buffer_.resize(length);
     }
+    body_ = buffer_.data();
     bodyLength_ = static_cast<std::uint32_t>(source_.copy(bodyOffset, buffer_.data(), length));
     return true;
 }
@@ -137,7 +144,7 @@ std::int32_t COldPlayFile::NextRecord(std::uint8_t* type, const std::uint8_t** d
         *chunkEnd = 1;
         return 0;
     }
-    const std::uint8_t* p = buffer_.data() + offset_;
+    const std::uint8_t* p = body_ + offset_;
     const RecordHeader h = decodeRecordHeader(p);
     std::uint64_t next;
     if (h.type == kExtendedRecord) {
@@ -199,6 +206,7 @@ void COldPlayFile::Close() {
     }
     buffer_.clear();
     buffer_.shrink_to_fit();
+    body_ = nullptr;
     index_.clear();
     segmentBlock_.clear();
     bodyLength_ = 0;

@@ -60,7 +60,8 @@ private:
     std::vector<std::uint8_t> segmentBlock_;
     std::vector<ChunkIndexEntry> index_;
     std::vector<std::uint8_t> buffer_;
-    std::uint32_t bodyLength_ = 0; // of the loaded chunk, as far as the file holds it
+    const std::uint8_t* body_ = nullptr; // the loaded body: in the mapping or in buffer_
+    std::uint32_t bodyLength_ = 0;       // of the loaded chunk, as far as the file holds it
     std::uint32_t current_ = 0;
     std::uint32_t offset_ = 0; // inside the current body
 };

@@ -3,6 +3,7 @@
 #include "EditFile.h"
 
 #include "SegmentProcess.h"
+#include "platform/Path.h"
 #include "platform/TempFiles.h"
 #include "recording/Conversion.h"
 #include "recording/FileSource.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 namespace norvi {
 
@@ -22,6 +24,7 @@ constexpr std::size_t kScreenBufferStart = 0x280000;
 constexpr std::size_t kAudioBufferStart = 0x80000;
 constexpr std::size_t kRecordBufferStart = 0x80000;
 constexpr std::size_t kTemporaryNamesReserve = 100;
+constexpr std::uint64_t kReleaseStep = 4 << 20;
 } // namespace
 
 CEditFile::CEditFile() = default;
@@ -44,6 +47,29 @@ std::int32_t CEditFile::Open(const char16_t* path) {
         return 0;
     }
     sourcePath_ = path;
+    return openWorkingCopy();
+}
+
+std::int32_t CEditFile::OpenWorking(const char16_t* path) {
+    Close();
+    temporaryNames_.reserve(kTemporaryNamesReserve);
+    if (path == nullptr) {
+        return 0;
+    }
+    // The working copy is a copy: the file given stays as it is.
+    workingPath_ = os::makeUniqueFile(u"~U");
+    std::error_code error;
+    if (workingPath_.empty() ||
+        !std::filesystem::copy_file(os::toNative(path), os::toNative(workingPath_),
+                                    std::filesystem::copy_options::overwrite_existing, error)) {
+        Close();
+        return 0;
+    }
+    sourcePath_ = path;
+    return openWorkingCopy();
+}
+
+std::int32_t CEditFile::openWorkingCopy() {
     scratchPath_ = os::makeUniqueFile(u"~U");
     if (!scratchPath_.empty()) {
         scratchHandle_ = os::openFile(scratchPath_, {.access = os::Access::ReadWrite,
@@ -55,7 +81,9 @@ std::int32_t CEditFile::Open(const char16_t* path) {
                                                  .share = os::ShareNone,
                                                  .disposition = os::Disposition::OpenExisting,
                                                  .temporary = true});
-    if (scratchHandle_ == os::kInvalidFile || workingHandle_ == os::kInvalidFile || !index()) {
+    // Working-layout files carry no magic; a distribution-layout file would index empty.
+    if (scratchHandle_ == os::kInvalidFile || workingHandle_ == os::kInvalidFile || !index() ||
+        rec::getU32(header_ + rec::fh::kMagic) != 0) {
         Close();
         return 0;
     }
@@ -101,6 +129,7 @@ bool CEditFile::index() {
     std::size_t screenCapacity = kScreenBufferStart;
     std::size_t audioCapacity = kAudioBufferStart;
     std::uint64_t position = blockStart + blockLength;
+    std::uint64_t released = 0;
     const std::uint32_t declared = rec::getU32(header_ + rec::fh::kChunks);
     std::uint32_t indexed = 0;
     for (; indexed < declared && position + rec::kChunkHeaderSize <= fileLength; ++indexed) {
@@ -118,6 +147,11 @@ bool CEditFile::index() {
             audio_.chunks.push_back(std::move(entry));
         }
         position += size36;
+        // Reading a header faults in the pages around it: let them go as the walk goes on.
+        if (position - released > kReleaseStep) {
+            source.release(released, position - released);
+            released = position;
+        }
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
     screen_.buffer.resize(screenCapacity);
@@ -239,6 +273,11 @@ bool CEditFile::Expand(std::int32_t kind, std::uint32_t i) {
     std::size_t at = 0;
     while (at + rec::kRecordHeaderSize <= got) {
         const rec::RecordHeader h = rec::decodeRecordHeader(body.data() + at);
+        // Once the duration is reached, updates that take no time still belong to the
+        // chunk (a large update split in parts); the next one that takes time does not.
+        if (duration != 0 && sum >= duration && h.delay != 0) {
+            break;
+        }
         const std::size_t payload = at + rec::kRecordHeaderSize;
         if (payload + h.length > got) {
             break; // a read that fails ends the list
@@ -253,9 +292,6 @@ bool CEditFile::Expand(std::int32_t kind, std::uint32_t i) {
         }
         sum += h.delay;
         at = payload + h.length;
-        if (duration != 0 && sum >= duration) {
-            break;
-        }
     }
     // The list sums to the entry's duration; the correction is 16-bit like the delays.
     if (!list->empty()) {

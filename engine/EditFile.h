@@ -77,6 +77,9 @@ public:
     std::uint32_t GetAudioOffset() override { return 0; }
     std::int32_t IsScreenReset() override { return keyRecord_ ? 1 : 0; }
 
+    // Opens a file of the working layout (a clipboard file, a converted copy) for editing,
+    // through a copy of it.
+    std::int32_t OpenWorking(const char16_t* path);
     void Close();
     bool IsOpen() const { return workingHandle_ != os::kInvalidFile; }
     const std::u16string& SourcePath() const { return sourcePath_; }
@@ -176,6 +179,7 @@ private:
         return kind == kScreenStream || kind == kAudioStream;
     }
     bool index();
+    std::int32_t openWorkingCopy();
     bool loadChunk(Stream& s, const rec::ChunkEntry& e);
     void logChange(EditChange change);
     void undoChange(const EditChange& change);

@@ -1,6 +1,8 @@
 #include "platform/FileMapping.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -66,6 +68,22 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
 
 MappedView::~MappedView() {
     reset();
+}
+
+void MappedView::release(std::size_t offset, std::size_t length) const {
+    if (data_ == nullptr || offset >= length_) {
+        return;
+    }
+    length = std::min(length, length_ - offset);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(data_ + offset);
+    const auto last = first + length;
+    // Whole pages inside the range only: a page shared with bytes still in use stays.
+    const std::uintptr_t from = (first + page - 1) / page * page;
+    const std::uintptr_t to = last / page * page;
+    if (to > from) {
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
 }
 
 void MappedView::reset() {

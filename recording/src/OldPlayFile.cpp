@@ -10,6 +10,7 @@ namespace norvi::rec {
 
 namespace {
 constexpr std::size_t kInitialBuffer = 1 << 20;
+constexpr std::uint64_t kReleaseStep = 4 << 20;
 
 enum OpenError : std::int32_t { kNotRecording = 1, kCannotOpen = 2, kVersionTooHigh = 4 };
 } // namespace
@@ -89,9 +90,16 @@ std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
         source_.copy(position, entry.header, kChunkHeaderSize);
         entry.offset = position;
         index_.push_back(entry);
+        // Reading a header faults in the pages around it: let them go as the walk goes on.
+        if (position - released_ > kReleaseStep) {
+            source_.release(released_, position - released_);
+            released_ = position;
+        }
         position += kChunkHeaderSize + std::uint64_t{getU32(entry.header + ch::kBodyLength)};
     }
     putU32(header_ + fh::kChunks, static_cast<std::uint32_t>(index_.size()));
+    source_.release(0, dataLength_);
+    released_ = 0;
 
     buffer_.resize(kInitialBuffer);
     if (!index_.empty() && !loadChunk(0)) {
@@ -116,6 +124,11 @@ bool COldPlayFile::loadChunk(std::uint32_t i) {
         getU32(index_[i].header + ch::kBodyLength), dataLength_ - bodyOffset));
     // A mapped body is read where it lies; only positioned reads need the buffer.
     if (const std::uint8_t* mapped = source_.at(bodyOffset, length)) {
+        // What lies before this chunk has been read: a long file never stays resident.
+        if (bodyOffset > released_) {
+            source_.release(released_, bodyOffset - released_);
+            released_ = bodyOffset;
+        }
         body_ = mapped;
         bodyLength_ = length;
         return true;
@@ -207,6 +220,7 @@ void COldPlayFile::Close() {
     buffer_.clear();
     buffer_.shrink_to_fit();
     body_ = nullptr;
+    released_ = 0;
     index_.clear();
     segmentBlock_.clear();
     bodyLength_ = 0;

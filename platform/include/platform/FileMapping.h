@@ -40,6 +40,10 @@ public:
     explicit operator bool() const { return data_ != nullptr; }
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return length_; }
+    // Drops the pages of [offset, offset + length) from this process's memory; they stay
+    // in the page cache and are read again if touched. Keeps a long sequential read from
+    // holding the whole file in the process.
+    void release(std::size_t offset, std::size_t length) const;
     void reset();
 
 private:

@@ -22,6 +22,10 @@ public:
     // Pointer to [offset, offset + size) inside the view, or null when not mapped or out
     // of range.
     const std::uint8_t* at(std::uint64_t offset, std::size_t size) const;
+    // Lets the process drop the mapped pages of a range it is done with.
+    void release(std::uint64_t offset, std::uint64_t size) const {
+        view_.release(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+    }
     // Copies up to size bytes at offset; returns the count copied (short at the end).
     std::size_t copy(std::uint64_t offset, std::uint8_t* destination, std::size_t size) const;
 

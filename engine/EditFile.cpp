@@ -156,7 +156,8 @@ bool CEditFile::index() {
     rec::putU32(header_ + rec::fh::kChunks, indexed);
     screen_.buffer.resize(screenCapacity);
     audio_.buffer.resize(audioCapacity);
-    recordBuffer_.resize(kRecordBufferStart);
+    screen_.recordBuffer.resize(kRecordBufferStart);
+    audio_.recordBuffer.resize(kRecordBufferStart);
     return true;
 }
 
@@ -174,7 +175,6 @@ void CEditFile::Close() {
         os::closeFile(h);
     }
     sourceHandles_.clear();
-    recordBuffer_ = {};
     undoLog_.clear();
     screen_ = Stream{};
     audio_ = Stream{};
@@ -427,13 +427,13 @@ std::int32_t CEditFile::ReadNext(std::int32_t kind, const std::uint8_t** data,
         *chunkEnd = s.record + 1 == refs.size() ? 1 : 0;
         *delay = ref.delay;
         if (ref.handle != os::kInvalidFile && ref.length != 0) {
-            if (recordBuffer_.size() < ref.length) {
-                recordBuffer_.resize(ref.length);
+            if (s.recordBuffer.size() < ref.length) {
+                s.recordBuffer.resize(ref.length);
             }
             std::size_t done = 0;
-            if (os::readAt(ref.handle, ref.offset, recordBuffer_.data(), ref.length, &done) &&
+            if (os::readAt(ref.handle, ref.offset, s.recordBuffer.data(), ref.length, &done) &&
                 done == ref.length) {
-                *data = recordBuffer_.data();
+                *data = s.recordBuffer.data();
                 *length = ref.length;
             }
         }

@@ -7,6 +7,7 @@
 #include "PasteSource.h"
 #include "platform/File.h"
 #include "recording/ChunkEntry.h"
+#include "recording/Conversion.h"
 
 #include <cstdint>
 #include <string>
@@ -156,6 +157,8 @@ public:
     std::int32_t InsertStreamWorkingFile(std::int32_t kind, std::uint32_t position,
                                          const char16_t* path, bool pad, bool undoable);
     std::int32_t Save(const char16_t* path, bool markSaved);
+    // Told how far a save has come (ms written, total ms).
+    void SetProgress(rec::ProgressFn progress) { progress_ = std::move(progress); }
 
     const std::vector<std::u16string>& TemporaryNames() const { return temporaryNames_; }
 
@@ -170,6 +173,9 @@ private:
         std::uint32_t index = 0;      // read position: chunk
         std::uint32_t byteOffset = 0; // inside the loaded chunk; 36 = first record
         std::uint32_t record = 0;     // inside a record list
+        // Payloads read through references; one per stream, so that a payload stays valid
+        // until the next read of its own stream.
+        std::vector<std::uint8_t> recordBuffer;
     };
     Stream& stream(std::int32_t kind) { return kind == kScreenStream ? screen_ : audio_; }
     const Stream& stream(std::int32_t kind) const {
@@ -199,7 +205,6 @@ private:
     std::uint64_t scratchLength_ = 0;
     Stream screen_;
     Stream audio_;
-    std::vector<std::uint8_t> recordBuffer_;
     std::vector<os::FileHandle> sourceHandles_;
     std::vector<EditChange> undoLog_;
     std::uint32_t changeCounter_ = 0;
@@ -207,6 +212,7 @@ private:
     std::vector<rec::ChunkEntry> audioClipboard_;
     bool keyRecord_ = false;
     std::vector<std::u16string> temporaryNames_;
+    rec::ProgressFn progress_;
 };
 
 } // namespace norvi

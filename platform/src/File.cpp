@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -177,6 +179,55 @@ bool sameFile(std::u16string_view a, std::u16string_view b) {
     struct stat sb {};
     return ::stat(toNative(a).c_str(), &sa) == 0 && ::stat(toNative(b).c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// Read without changing it: umask() can only be read by setting it, which races with
+// other threads creating files.
+mode_t currentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (status != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return mask;
+}
+
+} // namespace
+
+std::u16string resolveLinks(std::u16string_view path) {
+    const std::string native = toNative(path);
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return std::u16string(path);
+    }
+    char* real = ::realpath(native.c_str(), nullptr);
+    if (real == nullptr) {
+        return std::u16string(path); // a dangling link: the link's own path
+    }
+    std::u16string resolved = fromNative(real);
+    std::free(real);
+    return resolved;
+}
+
+bool adoptPermissions(std::u16string_view file, std::u16string_view model) {
+    struct stat st {};
+    mode_t mode;
+    if (::stat(toNative(model).c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode = 0666 & ~currentUmask();
+    }
+    return ::chmod(toNative(file).c_str(), mode) == 0;
 }
 
 bool hasTemporaryAttribute(std::u16string_view path) {

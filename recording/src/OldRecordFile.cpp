@@ -57,4 +57,9 @@ void COldRecordFile::Flush() {
     rewriteHeader();
 }
 
+bool COldRecordFile::Commit() {
+    Flush();
+    return isOpen() && !writeFailed() && os::syncFile(handle_);
+}
+
 } // namespace norvi::rec

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace norvi::os {
@@ -58,6 +59,15 @@ bool fileExists(std::u16string_view path);
 bool replaceFile(std::u16string_view from, std::u16string_view to);
 // Same file system object (both exist and have the same device and inode).
 bool sameFile(std::u16string_view a, std::u16string_view b);
+
+// The file a path names, following symbolic links; the path itself when it names no link
+// (or nothing yet). Saving through a link replaces the file it points to, not the link.
+std::u16string resolveLinks(std::u16string_view path);
+
+// Gives file the access rights of model, or the default rights of a new file (0666 less
+// the umask) when model does not exist. A file replaced through a temporary file keeps
+// the rights it had.
+bool adoptPermissions(std::u16string_view file, std::u16string_view model);
 
 // The temporary attribute (FILE_ATTRIBUTE_TEMPORARY), kept as an extended attribute where
 // the file system has them; without them it reads as cleared.

@@ -19,6 +19,9 @@ public:
     std::uint32_t AddRecord(std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
                             std::uint32_t delay);
     void Flush();
+    // Writes what is pending and makes the file durable; false when the file is not open
+    // or any write to it failed, so that the caller never keeps an incomplete file.
+    bool Commit();
     // Bytes pending in the chunk buffer (chunk header included once records are there).
     std::size_t pendingBytes() const { return buffer_.pending() ? buffer_.fill : 0; }
 

@@ -1,6 +1,8 @@
 // norvi: inspect, dump and convert recordings from the command line.
+#include "EditFile.h"
 #include "Inspect.h"
 #include "ProgressBar.h"
+#include "SegmentProcess.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
@@ -122,21 +124,30 @@ int cmdConvert(const std::vector<std::string>& args) {
     if (layout == target) {
         return fail(in, std::string("is already in the ") + layoutName(target) + " layout");
     }
-    // Written beside OUT first, so that a failed conversion leaves no half file behind.
-    const std::u16string temp = os::makeUniqueFile(u"~U", os::folderOf(outPath));
-    if (temp.empty()) {
-        return fail(out, std::string("cannot be written: ") + std::strerror(errno));
-    }
     ProgressBar bar("converting");
     const auto progress = [&bar](std::uint64_t done, std::uint64_t total) {
         bar.update(done, total);
     };
-    const std::int32_t ok =
-        target == Layout::Working
-            ? rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress)
-            : rec::ConvertToDistribution(inPath.c_str(), temp.c_str(), progress);
+    if (target == Layout::Distribution) {
+        // Opened for editing and saved: the save writes beside OUT and renames at the end.
+        CSegmentProcess segments;
+        CEditFile edit;
+        edit.SetSegmentList(&segments);
+        edit.SetProgress(progress);
+        const bool ok =
+            edit.OpenWorking(inPath.c_str()) == 1 && edit.Save(outPath.c_str(), false) == 1;
+        bar.finish();
+        return ok ? 0 : fail(out, "cannot be written");
+    }
+    // Written beside OUT first, so that a failed conversion leaves no half file behind.
+    const std::u16string temp = os::makeUniqueFile(u"~U", os::folderOf(outPath));
+    if (temp.empty()) {
+        bar.finish();
+        return fail(out, std::string("cannot be written: ") + std::strerror(errno));
+    }
+    const std::int32_t ok = rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress);
     bar.finish();
-    if (!ok || !os::replaceFile(temp, outPath)) {
+    if (!ok || !os::adoptPermissions(temp, outPath) || !os::replaceFile(temp, outPath)) {
         const int error = errno;
         os::deleteFile(temp);
         return fail(out, std::string("cannot be written: ") + std::strerror(error));

@@ -8,6 +8,7 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
+#include "testsupport/StreamRecords.h"
 #include "testsupport/TempDir.h"
 
 #include <climits>
@@ -26,62 +27,15 @@ namespace t = norvi::test;
 
 // ---- Reading streams ----
 
-struct ReadRecord {
-    std::vector<std::uint8_t> payload;
-    std::uint64_t position = 0;
-    bool operator==(const ReadRecord&) const = default;
-};
-using Stream = std::vector<ReadRecord>;
+using ReadRecord = t::StreamRecord;
+using Stream = t::StreamRecords;
+using t::sameStream;
 
-// Streams differ mostly far from their start: show where.
-::testing::AssertionResult sameStream(const Stream& got, const Stream& want) {
-    for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
-        if (i >= got.size() || i >= want.size() || !(got[i] == want[i])) {
-            auto r = ::testing::AssertionFailure() << "records differ from #" << i << ":";
-            for (std::size_t k = i; k < i + 6; ++k) {
-                r << "\n  read ";
-                if (k < got.size()) {
-                    r << got[k].payload.size() << " bytes at " << got[k].position;
-                }
-                r << " / expected ";
-                if (k < want.size()) {
-                    r << want[k].payload.size() << " bytes at " << want[k].position;
-                }
-            }
-            return r << "\n  (" << got.size() << " read, " << want.size() << " expected)";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// The records with a payload, from the reader's current place to the end.
 Stream readStream(IReadFile& file, std::int32_t kind) {
-    Stream out;
-    std::uint64_t position = 0;
-    for (int guard = 0; guard < 1000000; ++guard) {
-        const std::uint8_t* data = nullptr;
-        std::uint32_t length = 0, delay = 0;
-        std::int32_t chunkEnd = 0;
-        if (file.ReadNext(kind, &data, &length, &delay, &chunkEnd) < 0) {
-            break;
-        }
-        position += delay;
-        if (data != nullptr && length != 0) {
-            out.push_back({std::vector<std::uint8_t>(data, data + length), position});
-        }
-    }
-    return out;
+    return t::readStreamRecords(file, kind);
 }
-
-// A stream of the edit file from its start: seeking past the end puts the screen reader
-// on the first chunk.
 Stream readEdited(CEditFile& file, std::int32_t kind) {
-    if (kind == kScreenStream) {
-        file.SeekImage(UINT32_MAX);
-    } else {
-        file.SeekAudio(0);
-    }
-    return readStream(file, kind);
+    return t::readWholeStream(file, kind);
 }
 
 // Positions of the screen records that start a key chunk.

@@ -6,6 +6,7 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
+#include "testsupport/StreamRecords.h"
 #include "testsupport/TempDir.h"
 
 #include <cstdlib>
@@ -19,42 +20,14 @@ namespace {
 using namespace norvi;
 namespace t = norvi::test;
 
-struct ReadRecord {
-    std::vector<std::uint8_t> payload;
-    std::uint64_t position;
-    bool operator==(const ReadRecord&) const = default;
-};
+using ReadRecord = t::StreamRecord;
 
-// Every record of a stream with a payload or a delay, as the player reads it.
 std::vector<ReadRecord> readStream(CEditFile& file, std::int32_t kind) {
-    std::vector<ReadRecord> out;
-    std::uint64_t position = 0;
-    for (int guard = 0; guard < 1000000; ++guard) {
-        const std::uint8_t* data = nullptr;
-        std::uint32_t length = 0, delay = 0;
-        std::int32_t chunkEnd = 0;
-        if (file.ReadNext(kind, &data, &length, &delay, &chunkEnd) < 0) {
-            break;
-        }
-        position += delay;
-        if (data != nullptr && length != 0) {
-            out.push_back({std::vector<std::uint8_t>(data, data + length), position});
-        }
-    }
-    return out;
+    return t::readStreamRecords(file, kind);
 }
 
 std::vector<ReadRecord> expectedStream(const t::BuiltRecording& built, std::uint8_t stream) {
-    std::vector<ReadRecord> out;
-    for (const t::BuiltRecord& r : built.streamRecords(stream)) {
-        if (r.payloadLength != 0) {
-            out.push_back(
-                {std::vector<std::uint8_t>(built.bytes.begin() + r.payloadOffset,
-                                           built.bytes.begin() + r.payloadOffset + r.payloadLength),
-                 r.position});
-        }
-    }
-    return out;
+    return t::builtStreamRecords(built, stream);
 }
 
 // Points the temporary folder at a folder of the test's own, to count what is left.

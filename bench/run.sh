@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints their table: bench/run.sh [BUILD_DIR]
+# Builds the benchmarks and prints their tables: bench/run.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 scripts/build.sh "$dir"
-for b in "$dir"/bench/bench_*; do
-    echo "== $(basename "$b")"
-    "$b" --benchmark_format=console
-done
+echo "== readers, writers and conversions (bench_recording)"
+"$dir"/bench/bench_recording --benchmark_format=console
+echo
+echo "== open, save and edits of a one-hour recording (bench_engine)"
+"$dir"/bench/bench_engine --minutes 60

@@ -19,8 +19,9 @@ namespace {
 constexpr std::uint32_t kGapPiece = 60000;
 constexpr std::uint64_t kShortest = 100;
 
-// One stream of the edit file read ahead by one record. The payload is copied: the
-// reader's record buffer is shared by both streams.
+// One stream of the edit file read ahead by one record. The payload stays where the
+// reader put it: it is valid until the next read of the same stream, and a record is
+// written before its stream is read on.
 struct Cursor {
     Cursor(IReadFile& f, std::int32_t k, const std::uint32_t& chunkIndex)
         : file(f), kind(k), readerChunk(chunkIndex) {}
@@ -28,7 +29,7 @@ struct Cursor {
     IReadFile& file;
     std::int32_t kind;
     const std::uint32_t& readerChunk; // the reader's chunk index
-    std::vector<std::uint8_t> data;
+    const std::uint8_t* data = nullptr;
     std::uint32_t length = 0;
     std::uint32_t delay = 0;    // own delay
     std::uint64_t position = 0; // of the pending record
@@ -52,7 +53,7 @@ struct Cursor {
             if (n == 0 && d == 0) {
                 continue; // a chunk boundary, or a record that carries nothing
             }
-            data.assign(p, p + n);
+            data = p;
             length = n;
             delay = d;
             position += d;
@@ -82,7 +83,7 @@ bool writeMerged(CEditFile& edit, rec::COldRecordFile& writer, Cursor& screen, C
         }
     };
     const auto write = [&](Cursor& c, std::uint8_t type) {
-        add(type, c.data.data(), c.length, c.position - written);
+        add(type, c.data, c.length, c.position - written);
         written = c.position;
     };
     const auto flush = [&](const std::uint8_t* chunkHeader) {

@@ -66,7 +66,9 @@ FileHandle openFile(std::u16string_view path, const OpenOptions& options) {
         return failOpen(fd, errno == EWOULDBLOCK ? EBUSY : errno);
     }
 
-    if (truncate && ::ftruncate(fd, 0) != 0) {
+    // An empty file is left alone: truncating marks it as replaced, and ext4 then writes it
+    // back on close.
+    if (truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
         return failOpen(fd, errno);
     }
     // The attribute is a hint; file systems without extended attributes go without it.

@@ -1,5 +1,7 @@
-// Writes the seed corpus of the fuzz targets, made with the test fixtures:
-// make_fuzz_corpus DIR  ->  DIR/old_play_file, DIR/play_file, DIR/segment_block
+// Writes the seed corpus of the fuzz targets, made with the test fixtures and the screen
+// encoder: make_fuzz_corpus DIR  ->  DIR/old_play_file, DIR/play_file, DIR/segment_block,
+// DIR/screen_decoder
+#include "screencodec/ScreenCodec.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingBuilder.h"
@@ -82,6 +84,100 @@ void writeAll(const std::filesystem::path& dir, const std::vector<RecordingPlan>
     }
 }
 
+// Screen seeds: entries of a control byte (bit 0: clear first), a 24-bit length and a payload.
+struct ScreenSeed {
+    std::vector<std::uint8_t> bytes;
+    void add(const std::vector<std::vector<std::uint8_t>>& payloads, bool clear = false) {
+        for (const auto& p : payloads) {
+            bytes.push_back(clear ? 1 : 0);
+            clear = false;
+            for (int shift = 0; shift < 24; shift += 8) {
+                bytes.push_back(static_cast<std::uint8_t>(p.size() >> shift));
+            }
+            bytes.insert(bytes.end(), p.begin(), p.end());
+        }
+    }
+};
+
+norvi::screen::Image screenFrame(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    norvi::screen::Image image(w, h);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = image.row(y) + std::size_t{x} * 3;
+            // Flat background with a window and a few text-like dots.
+            const bool window = x > w / 4 && x < w * 3 / 4 && y > h / 4 && y < h * 3 / 4;
+            state = state * 1103515245u + 12345u;
+            const bool dot = window && (state >> 28) == 0;
+            p[0] = dot ? 20 : window ? 240 : 128;
+            p[1] = dot ? 20 : window ? 240 : 128;
+            p[2] = dot ? 20 : window ? 240 : 0;
+        }
+    }
+    return image;
+}
+
+void paint(norvi::screen::Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+           std::uint32_t h, std::uint8_t value) {
+    for (std::uint32_t row = y; row < y + h && row < image.height; ++row) {
+        for (std::uint32_t col = x; col < x + w && col < image.width; ++col) {
+            std::uint8_t* p = image.row(row) + std::size_t{col} * 3;
+            p[0] = value;
+            p[1] = static_cast<std::uint8_t>(value * 3);
+            p[2] = static_cast<std::uint8_t>(value * 7);
+        }
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> screenSeeds() {
+    using norvi::screen::ScreenEncoder;
+    std::vector<std::vector<std::uint8_t>> seeds;
+    {
+        // A key and a few updates: a typed character, a moved box, a second one elsewhere.
+        ScreenEncoder encoder(32, 24);
+        norvi::screen::Image frame = screenFrame(32, 24, 1);
+        ScreenSeed seed;
+        seed.add(encoder.encode(frame, true), true);
+        paint(frame, 10, 10, 3, 5, 20);
+        seed.add(encoder.encode(frame, false));
+        paint(frame, 2, 2, 6, 4, 90);
+        paint(frame, 20, 18, 6, 4, 91);
+        seed.add(encoder.encode(frame, false));
+        seeds.push_back(seed.bytes);
+    }
+    {
+        // A key split over several payloads, then a full change split too.
+        ScreenEncoder encoder(48, 40);
+        encoder.setPayloadLimit(400);
+        ScreenSeed seed;
+        seed.add(encoder.encode(screenFrame(48, 40, 2), true), true);
+        seed.add(encoder.encode(screenFrame(48, 40, 3), false));
+        seeds.push_back(seed.bytes);
+    }
+    {
+        // A size change at a new key, an update, a clear and a lone update.
+        ScreenEncoder small(8, 6);
+        ScreenEncoder wide(40, 3);
+        norvi::screen::Image frame = screenFrame(40, 3, 4);
+        ScreenSeed seed;
+        seed.add(small.encode(screenFrame(8, 6, 5), true), true);
+        seed.add(wide.encode(frame, true), true);
+        paint(frame, 39, 2, 1, 1, 7);
+        const auto update = wide.encode(frame, false);
+        seed.add(update);
+        seed.add(update, true);
+        seeds.push_back(seed.bytes);
+    }
+    {
+        // One key alone.
+        ScreenEncoder encoder(16, 16);
+        ScreenSeed seed;
+        seed.add(encoder.encode(screenFrame(16, 16, 6), true));
+        seeds.push_back(seed.bytes);
+    }
+    return seeds;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +208,13 @@ int main(int argc, char** argv) {
                 bytes.insert(bytes.end(), block.begin(), block.end());
                 writeFileBytes((blocks / ("seed" + std::to_string(n++))).string(), bytes);
             }
+        }
+
+        const std::filesystem::path screens = root / "screen_decoder";
+        std::filesystem::create_directories(screens);
+        n = 0;
+        for (const auto& seed : screenSeeds()) {
+            writeFileBytes((screens / ("seed" + std::to_string(n++))).string(), seed);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_corpus: %s\n", e.what());

@@ -1,6 +1,10 @@
 // norvi: inspect, dump and convert recordings from the command line.
+#include "AudioCommand.h"
 #include "EditFile.h"
+#include "FrameCommand.h"
+#include "ImportCommand.h"
 #include "Inspect.h"
+#include "MakeCommand.h"
 #include "ProgressBar.h"
 #include "SegmentProcess.h"
 #include "platform/File.h"
@@ -27,6 +31,12 @@ constexpr const char* kUsage =
     "  info FILE [--json]                        layout, durations, chunks, segments, markers\n"
     "  dump FILE                                 a line per chunk and per record\n"
     "  convert IN OUT --to working|distribution  copy a recording into the other layout\n"
+    "  audio FILE OUT.wav                        the speech as an 8 kHz 16-bit wave file\n"
+    "  frame FILE TIME OUT.png                   the screen image at TIME (ms or h:mm:ss.t)\n"
+    "  make OUT.nrf [options]                    a synthetic recording of desktop work:\n"
+    "      --duration SECONDS (60) --size WxH (1280x800) --key-interval SECONDS (10)\n"
+    "      --speech FILE | --tone | --silence --segments N --markers N --seed N\n"
+    "  import VIDEO [--audio AUDIO] OUT.nrf      a screen capture video as a recording\n"
     "  help                                      this text\n";
 
 int fail(const std::string& file, const std::string& reason) {
@@ -172,6 +182,16 @@ int main(int argc, char** argv) {
     }
     if (command == "convert") {
         return cmdConvert(args);
+    }
+    if (command == "audio") {
+        return cmdAudio(args, kUsage);
+    }
+    if (command == "frame" || command == "make" || command == "import") {
+        std::string problem;
+        const int rc = command == "frame"  ? runFrame(args, &problem)
+                       : command == "make" ? runMake(args, &problem)
+                                           : runImport(args, &problem);
+        return problem.empty() ? rc : usageError(command + ": " + problem);
     }
     if (command == "help" || command == "--help" || command == "-h") {
         std::fputs(kUsage, stdout);

@@ -2,19 +2,13 @@
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
+#include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -26,59 +20,9 @@ struct Outcome {
     std::string err;
 };
 
-std::string readAll(int fd) {
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-// Runs norvi with an argument vector; output goes to files so large dumps cannot block.
 Outcome norvi(const TempDir& dir, const std::vector<std::string>& args) {
-    // Tests live in build/tests, the tool in build/bin unless told otherwise.
-    const char* binDir = std::getenv("NORVI_BIN_DIR");
-    const std::string program =
-        (binDir ? std::filesystem::path(binDir)
-                : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-                      "bin") /
-        "norvi";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const std::string outPath = dir.path("stdout.txt");
-    const std::string errPath = dir.path("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    Outcome run;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return run;
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    const int outFd = ::open(outPath.c_str(), O_RDONLY);
-    const int errFd = ::open(errPath.c_str(), O_RDONLY);
-    run.out = readAll(outFd);
-    run.err = readAll(errFd);
-    ::close(outFd);
-    ::close(errFd);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return run;
+    const ProgramRun run = runProgram(buildProgram("norvi"), args, dir.dir());
+    return {run.status, run.out, run.err};
 }
 
 std::string jsonText(const std::string& s) {

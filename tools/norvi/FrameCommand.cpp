@@ -1,0 +1,175 @@
+// norvi frame: the screen image at a time, found by seeking to the key chunk at or before
+// it and decoding forward, as the player does.
+#include "FrameCommand.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "EditFile.h"
+#include "Inspect.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "platform/TempFiles.h"
+#include "screencodec/ScreenCodec.h"
+
+namespace norvi::tool {
+
+namespace {
+
+// Milliseconds, or h:mm:ss.t / m:ss.t / s.t.
+bool parseTime(const std::string& text, std::uint64_t* ms) {
+    unsigned h = 0, m = 0;
+    double s = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%u:%u:%lf%c", &h, &m, &s, &extra) == 3 && m < 60 && s < 60) {
+        *ms = (std::uint64_t{h} * 3600 + m * 60) * 1000 + static_cast<std::uint64_t>(s * 1000);
+        return true;
+    }
+    if (std::sscanf(text.c_str(), "%u:%lf%c", &m, &s, &extra) == 2 && s < 60 && s >= 0) {
+        *ms = std::uint64_t{m} * 60000 + static_cast<std::uint64_t>(s * 1000);
+        return true;
+    }
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (end != text.c_str() && *end == '\0' && text[0] != '-') {
+        *ms = v;
+        return true;
+    }
+    return false;
+}
+
+// PNG bytes of an image, by libavcodec's PNG encoder; empty on failure.
+std::vector<std::uint8_t> encodePng(const screen::Image& image) {
+    std::vector<std::uint8_t> out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    if (context != nullptr && frame != nullptr && packet != nullptr) {
+        context->width = static_cast<int>(image.width);
+        context->height = static_cast<int>(image.height);
+        context->pix_fmt = AV_PIX_FMT_RGB24;
+        context->time_base = {1, 1};
+        frame->format = AV_PIX_FMT_RGB24;
+        frame->width = context->width;
+        frame->height = context->height;
+        if (avcodec_open2(context, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+            // PNG keeps red first; the image keeps blue first.
+            for (std::uint32_t y = 0; y < image.height; ++y) {
+                const std::uint8_t* from = image.row(y);
+                std::uint8_t* to =
+                    frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+                for (std::uint32_t x = 0; x < image.width; ++x) {
+                    to[3 * x] = from[3 * x + 2];
+                    to[3 * x + 1] = from[3 * x + 1];
+                    to[3 * x + 2] = from[3 * x];
+                }
+            }
+            if (avcodec_send_frame(context, frame) == 0 &&
+                avcodec_send_frame(context, nullptr) == 0 &&
+                avcodec_receive_packet(context, packet) == 0) {
+                out.assign(packet->data, packet->data + packet->size);
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return out;
+}
+
+} // namespace
+
+int runFrame(const std::vector<std::string>& args, std::string* usageError) {
+    if (args.size() != 3) {
+        *usageError = "expects FILE TIME OUT.png";
+        return 2;
+    }
+    const std::string& file = args[0];
+    const std::string& out = args[2];
+    std::uint64_t time = 0;
+    if (!parseTime(args[1], &time)) {
+        *usageError = "TIME must be milliseconds or h:mm:ss.t";
+        return 2;
+    }
+    const auto fail = [](const std::string& name, const std::string& reason) {
+        std::fprintf(stderr, "norvi: %s: %s\n", name.c_str(), reason.c_str());
+        return 1;
+    };
+    const std::u16string path = os::fromNative(file);
+    const std::u16string outPath = os::fromNative(out);
+    Layout layout;
+    const std::string problem = checkStructure(path, &layout);
+    if (!problem.empty()) {
+        return fail(file, problem);
+    }
+    if (os::sameFile(path, outPath)) {
+        return fail(out, "is the input file; choose another output file");
+    }
+    CEditFile edit;
+    const std::int32_t opened =
+        layout == Layout::Distribution ? edit.Open(path.c_str()) : edit.OpenWorking(path.c_str());
+    if (!opened) {
+        return fail(file, "cannot be read as a recording");
+    }
+    if (time > edit.TotalDuration()) {
+        return fail(file, "lasts " + std::to_string(edit.TotalDuration()) + " ms; " +
+                              std::to_string(time) + " ms is past its end");
+    }
+
+    // Every record up to and including the time is on the screen at that time.
+    screen::ScreenDecoder decoder;
+    std::uint64_t position = edit.SeekImage(static_cast<std::uint32_t>(time));
+    std::size_t rejected = 0;
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0, delay = 0;
+        std::int32_t chunkEnd = 0;
+        if (edit.ReadNext(kScreenStream, &data, &length, &delay, &chunkEnd) < 0 ||
+            position + delay > time) {
+            break;
+        }
+        position += delay;
+        if (data != nullptr && length != 0) {
+            if (edit.IsScreenReset()) {
+                decoder.reset();
+            }
+            rejected += decoder.apply(data, length) ? 0 : 1;
+        }
+    }
+    if (decoder.image().width == 0) {
+        return fail(file, "holds no screen image at " + std::to_string(time) + " ms");
+    }
+    if (rejected != 0) {
+        std::fprintf(stderr, "norvi: %s: %zu damaged screen records skipped\n", file.c_str(),
+                     rejected);
+    }
+    const std::vector<std::uint8_t> png = encodePng(decoder.image());
+    const std::u16string temp = os::makeUniqueFile(u"~U", os::folderOf(outPath));
+    std::size_t written = 0;
+    os::FileHandle handle =
+        temp.empty() ? os::kInvalidFile
+                     : os::openFile(temp, {.access = os::Access::ReadWrite,
+                                           .share = os::ShareNone,
+                                           .disposition = os::Disposition::CreateAlways});
+    const bool ok = !png.empty() && handle != os::kInvalidFile &&
+                    os::writeAt(handle, 0, png.data(), png.size(), &written) &&
+                    written == png.size();
+    os::closeFile(handle);
+    if (!ok || !os::adoptPermissions(temp, outPath) || !os::replaceFile(temp, outPath)) {
+        const int code = errno;
+        if (!temp.empty()) {
+            os::deleteFile(temp);
+        }
+        return fail(out, std::string("cannot be written: ") + std::strerror(code));
+    }
+    return 0;
+}
+
+} // namespace norvi::tool

@@ -1,0 +1,250 @@
+// norvi make, import and frame run as a user runs them.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "speechcodec/Wave.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/RunProgram.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+using namespace norvi::test;
+
+ProgramRun norvi(const TempDir& dir, const std::vector<std::string>& args) {
+    return runProgram(buildProgram("norvi"), args, dir.dir());
+}
+
+// A frame of the test video: a gradient, a square that moves and a few pixels that change
+// on their own, so that updates of every size occur; frame 7 repeats frame 6.
+std::vector<std::uint8_t> sourceFrame(int index, int width, int height) {
+    const int i = index == 7 ? 6 : index;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 2);
+            p[1] = static_cast<std::uint8_t>(y * 2);
+            p[2] = static_cast<std::uint8_t>(100 + (x ^ y) % 50);
+            const int sx = 10 + i * 6, sy = 20 + i * 3;
+            if (x >= sx && x < sx + 30 && y >= sy && y < sy + 20) {
+                p[0] = 250;
+                p[1] = static_cast<std::uint8_t>(i * 20);
+                p[2] = 30;
+            }
+            if ((x * 7 + y * 13 + i * 31) % 997 == 0) {
+                p[1] = 255;
+            }
+        }
+    }
+    return rgb;
+}
+
+// Writes frames at 10 per second as lossless raw video in a NUT file.
+bool writeVideo(const std::string& path, int frames, int width, int height) {
+    AVFormatContext* format = nullptr;
+    if (avformat_alloc_output_context2(&format, nullptr, "nut", path.c_str()) < 0) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    encoder->width = width;
+    encoder->height = height;
+    encoder->pix_fmt = AV_PIX_FMT_RGB24;
+    encoder->time_base = {1, 10};
+    bool ok = avcodec_open2(encoder, codec, nullptr) == 0 &&
+              avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
+    stream->time_base = {1, 10};
+    ok = ok && avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(format, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    frame->format = AV_PIX_FMT_RGB24;
+    frame->width = width;
+    frame->height = height;
+    ok = ok && av_frame_get_buffer(frame, 0) == 0;
+    for (int i = 0; ok && i <= frames; ++i) {
+        AVFrame* send = nullptr;
+        if (i < frames) {
+            ok = av_frame_make_writable(frame) == 0;
+            const std::vector<std::uint8_t> rgb = sourceFrame(i, width, height);
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(frame->data[0] + y * frame->linesize[0],
+                            &rgb[static_cast<std::size_t>(y) * width * 3],
+                            static_cast<std::size_t>(width) * 3);
+            }
+            frame->pts = i;
+            send = frame;
+        }
+        ok = ok && avcodec_send_frame(encoder, send) == 0;
+        while (ok && avcodec_receive_packet(encoder, packet) == 0) {
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            ok = av_interleaved_write_frame(format, packet) == 0;
+        }
+    }
+    ok = ok && av_write_trailer(format) == 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    avio_closep(&format->pb);
+    avformat_free_context(format);
+    return ok;
+}
+
+// The RGB pixels of a PNG file.
+std::vector<std::uint8_t> readPng(const std::string& path, int* width, int* height) {
+    const std::vector<std::uint8_t> bytes = readFileBytes(path);
+    std::vector<std::uint8_t> rgb;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(decoder, codec, nullptr) == 0 &&
+        av_new_packet(packet, static_cast<int>(bytes.size())) == 0) {
+        std::memcpy(packet->data, bytes.data(), bytes.size());
+        if (avcodec_send_packet(decoder, packet) == 0 &&
+            avcodec_receive_frame(decoder, frame) == 0 && frame->format == AV_PIX_FMT_RGB24) {
+            *width = frame->width;
+            *height = frame->height;
+            for (int y = 0; y < frame->height; ++y) {
+                const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+                rgb.insert(rgb.end(), row, row + frame->width * 3);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return rgb;
+}
+
+TEST(NorviMake, SameSeedSameRecordingAndItsFiguresAgree) {
+    TempDir dir;
+    const std::vector<std::string> options = {"--duration", "12", "--size",         "320x200",
+                                              "--segments", "2",  "--markers",      "1",
+                                              "--seed",     "5",  "--key-interval", "4"};
+    std::vector<std::string> a = {"make", dir.path("a.nrf")};
+    a.insert(a.end(), options.begin(), options.end());
+    std::vector<std::string> b = {"make", dir.path("b.nrf")};
+    b.insert(b.end(), options.begin(), options.end());
+    ASSERT_EQ(norvi(dir, a).status, 0);
+    ASSERT_EQ(norvi(dir, b).status, 0);
+    EXPECT_EQ(readFileBytes(dir.path("a.nrf")), readFileBytes(dir.path("b.nrf")));
+    ASSERT_EQ(norvi(dir, {"make", dir.path("c.nrf"), "--duration", "12", "--size", "320x200",
+                          "--seed", "6"})
+                  .status,
+              0);
+    EXPECT_NE(readFileBytes(dir.path("a.nrf")), readFileBytes(dir.path("c.nrf")));
+
+    const ProgramRun info = norvi(dir, {"info", "--json", dir.path("a.nrf")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* expected :
+         {"\"layout\":\"distribution\"", "\"duration_ms\":12000", "\"screen_ms\":12000",
+          "\"audio_ms\":12000", "\"chunks\":12",
+          "\"segments\":[{\"start_ms\":0,\"end_ms\":6000,\"name\":\"Segment 1\"},"
+          "{\"start_ms\":6000,\"end_ms\":12000,\"name\":\"Segment 2\"}]",
+          "\"markers\":[{\"time_ms\":6000,\"text\":\"Marker 1\"}]"}) {
+        EXPECT_NE(info.out.find(expected), std::string::npos) << expected << " in " << info.out;
+    }
+    // Key chunks every 4 s: the dump marks chunks 0, 4 and 8 as key chunks.
+    const ProgramRun dump = norvi(dir, {"dump", dir.path("a.nrf")});
+    ASSERT_EQ(dump.status, 0);
+    int keys = 0;
+    for (std::size_t at = dump.out.find(" key\n"); at != std::string::npos;
+         at = dump.out.find(" key\n", at + 1)) {
+        ++keys;
+    }
+    EXPECT_EQ(keys, 3);
+
+    for (const char* time : {"0", "3000", "0:07.5", "12000"}) {
+        const ProgramRun frame = norvi(dir, {"frame", dir.path("a.nrf"), time, dir.path("f.png")});
+        ASSERT_EQ(frame.status, 0) << time << ": " << frame.err;
+        int w = 0, h = 0;
+        EXPECT_EQ(readPng(dir.path("f.png"), &w, &h).size(), 320u * 200 * 3) << time;
+    }
+}
+
+TEST(NorviMake, BadArgumentsExitWithTwoAndWriteNothing) {
+    TempDir dir;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"make"},
+                                                 {"make", dir.path("x.nrf"), "--duration", "0"},
+                                                 {"make", dir.path("x.nrf"), "--size", "10x10"},
+                                                 {"make", dir.path("x.nrf"), "--tone", "--silence"},
+                                                 {"make", dir.path("x.nrf"), "--fast"}}) {
+        const ProgramRun run = norvi(dir, args);
+        EXPECT_EQ(run.status, 2) << run.err;
+    }
+    const ProgramRun missing =
+        norvi(dir, {"make", dir.path("x.nrf"), "--speech", dir.path("none.wav")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.wav"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("x.nrf")));
+}
+
+TEST(NorviImport, EveryFrameComesBackPixelForPixel) {
+    TempDir dir;
+    constexpr int kFrames = 25, kWidth = 160, kHeight = 120;
+    ASSERT_TRUE(writeVideo(dir.path("capture.nut"), kFrames, kWidth, kHeight));
+    std::vector<std::int16_t> tone(8000 * 3);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = static_cast<std::int16_t>(
+            6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
+    }
+    ASSERT_TRUE(norvi::speech::writeWave(dir.path("voice.wav"), tone).empty());
+
+    const ProgramRun run = norvi(dir, {"import", dir.path("capture.nut"), "--audio",
+                                       dir.path("voice.wav"), dir.path("capture.nrf")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ProgramRun info = norvi(dir, {"info", "--json", dir.path("capture.nrf")});
+    EXPECT_NE(info.out.find("\"audio_ms\":3000"), std::string::npos) << info.out;
+
+    for (int i = 0; i < kFrames; ++i) {
+        // At the frame's own time and half way to the next one the frame is on screen.
+        for (int offset : {0, 50}) {
+            const std::string time = std::to_string(i * 100 + offset);
+            const ProgramRun frame =
+                norvi(dir, {"frame", dir.path("capture.nrf"), time, dir.path("f.png")});
+            ASSERT_EQ(frame.status, 0) << time << ": " << frame.err;
+            int w = 0, h = 0;
+            const std::vector<std::uint8_t> got = readPng(dir.path("f.png"), &w, &h);
+            ASSERT_EQ(w, kWidth);
+            ASSERT_EQ(h, kHeight);
+            EXPECT_TRUE(got == sourceFrame(i, kWidth, kHeight)) << "frame " << i << " at " << time;
+        }
+    }
+}
+
+TEST(NorviFrame, RefusesWhatItCannotShow) {
+    TempDir dir;
+    ASSERT_EQ(
+        norvi(dir, {"make", dir.path("a.nrf"), "--duration", "2", "--size", "200x100"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    writeFileBytes(dir.path("text.nrf"), std::vector<std::uint8_t>(100, 'x'));
+    for (const Case& c :
+         {Case{{"frame", dir.path("a.nrf"), "2500", dir.path("f.png")}, 1, "past its end"},
+          Case{{"frame", dir.path("text.nrf"), "0", dir.path("f.png")}, 1, "not a recording"},
+          Case{{"frame", dir.path("a.nrf"), "soon", dir.path("f.png")}, 2, "TIME"},
+          Case{{"frame", dir.path("a.nrf"), "0", dir.path("a.nrf")}, 1, "input file"}}) {
+        const ProgramRun run = norvi(dir, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("f.png")));
+}
+
+} // namespace

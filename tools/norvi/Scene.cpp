@@ -206,7 +206,7 @@ void DesktopScene::step(std::uint32_t ms) {
             w.box.y = 20 + static_cast<int>(random_() % std::max(1, maxH - w.box.h));
             static const std::uint32_t kTitles[] = {0x3D6FB6, 0x2E8B57, 0x8B4A62, 0xB8862B};
             w.color = kTitles[windowsMade_ % 4];
-            w.picture = random_() % 3 == 0;
+            w.picture = random_() % 4 == 0;
             w.seed = random_();
             w.title = (w.picture ? "Picture " : "Document ") + std::to_string(++windowsMade_);
             const int lines = static_cast<int>(random_() % 6);
@@ -393,7 +393,7 @@ void DesktopScene::drawWindow(const Window& w, const Rect& clip) {
     drawText(w.box.x + 10, w.box.y + 5, w.title, 0xFFFFFF, clip);
     const Rect body = bodyRect(w);
     if (w.picture) {
-        texture(body, body.x, body.y - w.scroll * kCellH, w.seed, 8, clip);
+        texture(body, body.x, body.y - w.scroll * kCellH, w.seed, 6, clip);
         return;
     }
     fill(body, kBody, clip);
@@ -435,7 +435,7 @@ void DesktopScene::redraw(const Rect& r) {
         return;
     }
     // Desktop: a textured wallpaper.
-    texture({0, 0, w, h}, 0, 0, 7, 2, clip);
+    texture({0, 0, w, h}, 0, 0, 7, 1, clip);
     for (const Window& win : windows_) {
         drawWindow(win, clip);
     }

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the main job: makes a sample recording with
-# the test fixtures, prints its information, converts it into the working layout and
-# back, and prints the information of both copies.
+# Installs what is needed, builds, and runs the main job: makes a one-minute recording of
+# desktop work, prints its information, saves the screen at three times and the speech,
+# and converts it into the working layout and back. Output in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 demo=build/demo
 mkdir -p "$demo"
-build/tests/make_sample_recording "$demo/sample.nrf"
-build/bin/norvi info "$demo/sample.nrf"
+norvi=build/bin/norvi
+"$norvi" make "$demo/demo.nrf" --duration 60 --segments 3 --markers 2
+"$norvi" info "$demo/demo.nrf"
+for t in 0:00:05.0 0:00:30.0 0:00:59.0; do
+    "$norvi" frame "$demo/demo.nrf" "$t" "$demo/screen-${t//:/-}.png"
+done
+"$norvi" audio "$demo/demo.nrf" "$demo/speech.wav"
+"$norvi" convert "$demo/demo.nrf" "$demo/demo-working.nrf" --to working
+"$norvi" convert "$demo/demo-working.nrf" "$demo/demo-again.nrf" --to distribution
+"$norvi" info --json "$demo/demo-again.nrf"
 echo
-build/bin/norvi convert "$demo/sample.nrf" "$demo/sample-working.nrf" --to working
-build/bin/norvi info "$demo/sample-working.nrf"
-echo
-build/bin/norvi convert "$demo/sample-working.nrf" "$demo/sample-again.nrf" --to distribution
-build/bin/norvi info --json "$demo/sample-again.nrf"
+echo "pictures and speech: $(ls "$demo"/*.png "$demo"/*.wav | tr '\n' ' ')"

@@ -351,8 +351,9 @@ void DesktopScene::texture(const Rect& r, int originX, int originY, std::uint32_
         const int v = y - originY;
         for (int x = c.x; x < c.x + c.w; ++x, p += 3) {
             const int u = x - originX;
-            std::uint32_t h = static_cast<std::uint32_t>(u * 73856093) ^
-                              static_cast<std::uint32_t>(v * 19349663) ^ (seed * 83492791u);
+            // Unsigned: the hash wraps by design.
+            std::uint32_t h = static_cast<std::uint32_t>(u) * 73856093u ^
+                              static_cast<std::uint32_t>(v) * 19349663u ^ seed * 83492791u;
             h ^= h >> 13;
             h *= 0x5bd1e995u;
             h ^= h >> 15;

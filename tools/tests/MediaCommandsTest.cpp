@@ -138,7 +138,8 @@ TEST(NorviMake, SameSeedSameRecordingAndItsFiguresAgree) {
     a.insert(a.end(), options.begin(), options.end());
     std::vector<std::string> b = {"make", dir.path("b.nrf")};
     b.insert(b.end(), options.begin(), options.end());
-    ASSERT_EQ(norvi(dir, a).status, 0);
+    const ProgramRun first = norvi(dir, a);
+    ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(norvi(dir, b).status, 0);
     EXPECT_EQ(readFileBytes(dir.path("a.nrf")), readFileBytes(dir.path("b.nrf")));
     ASSERT_EQ(norvi(dir, {"make", dir.path("c.nrf"), "--duration", "12", "--size", "320x200",
@@ -227,8 +228,9 @@ TEST(NorviImport, EveryFrameComesBackPixelForPixel) {
 
 TEST(NorviFrame, RefusesWhatItCannotShow) {
     TempDir dir;
-    ASSERT_EQ(
-        norvi(dir, {"make", dir.path("a.nrf"), "--duration", "2", "--size", "200x100"}).status, 0);
+    const ProgramRun made =
+        norvi(dir, {"make", dir.path("a.nrf"), "--duration", "2", "--size", "200x100"});
+    ASSERT_EQ(made.status, 0) << made.err;
     struct Case {
         std::vector<std::string> args;
         int status;

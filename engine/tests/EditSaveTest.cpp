@@ -5,6 +5,7 @@
 #include "SegmentProcess.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
 #include "testsupport/StreamRecords.h"
@@ -297,29 +298,7 @@ TEST_F(EditSaveTest, ReplacingKeepsTheTargetsRightsAndLinks) {
     EXPECT_TRUE(temporaryNamesIn(files_.path("out")).empty());
 }
 
-// Lowers the largest file size this process may write, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-    bool active_ = false;
-};
+using norvi::test::FileSizeLimit;
 
 enum class Failure { MissingFolder, TargetIsAFolder, WriteFails };
 

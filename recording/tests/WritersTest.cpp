@@ -7,6 +7,7 @@
 #include "testsupport/AudioPacket.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/TempDir.h"
 
@@ -169,30 +170,7 @@ Bytes zeros(size_t n) {
     return Bytes(n, 0);
 }
 
-// Lowers the file size limit of this process for its lifetime, so that writes past it
-// fail with EFBIG instead of reaching the disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-    bool active_ = false;
-};
+using norvi::test::FileSizeLimit;
 
 // ---- What the two writers share ----
 

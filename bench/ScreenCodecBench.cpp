@@ -134,17 +134,26 @@ void BM_DecodeKeyNoise1080p(benchmark::State& state) {
     decodeKey(state, noise(1920, 1080));
 }
 
-// Update records of a session, decoded in order, over and over (applying them again is the
-// same work). Counts records per second.
+// Update records of a session, decoded in order, over and over. The session goes forward
+// through the frames and back to the start, so that each round starts from the image the
+// records were made against (moves are relative). Counts records per second.
 void decodeUpdates(benchmark::State& state, const Image& start, const std::vector<Image>& frames) {
     ScreenEncoder encoder(start.width, start.height);
     ScreenDecoder decoder;
     for (const auto& p : encoder.encode(start, true)) {
         decoder.apply(p.data(), p.size());
     }
-    std::vector<std::vector<std::uint8_t>> records;
+    std::vector<const Image*> round;
     for (const Image& f : frames) {
-        for (auto& p : encoder.encode(f, false)) {
+        round.push_back(&f);
+    }
+    for (std::size_t i = frames.size() - 1; i-- > 0;) {
+        round.push_back(&frames[i]);
+    }
+    round.push_back(&start);
+    std::vector<std::vector<std::uint8_t>> records;
+    for (const Image* f : round) {
+        for (auto& p : encoder.encode(*f, false)) {
             records.push_back(std::move(p));
         }
     }
@@ -160,7 +169,7 @@ void decodeUpdates(benchmark::State& state, const Image& start, const std::vecto
             }
         }
     }
-    if (decoder.image() != frames.back()) {
+    if (decoder.image() != start) {
         state.SkipWithError("decoded image differs");
     }
     state.counters["bytes_per_record"] = static_cast<double>(bytes) / records.size();
@@ -223,6 +232,47 @@ void BM_EncodeNoChange1280x800(benchmark::State& state) {
     }
 }
 
+// Encoding the dragged window of BM_DecodeMovedWindow: change detection, the move search
+// and the few uncovered pixels. Two positions in turn.
+void BM_EncodeMovedWindow(benchmark::State& state) {
+    const Image background = desktop(1920, 1080);
+    Image panel(640, 480);
+    window(panel, 0, 0, 640, 480, 9);
+    Image frames[2] = {background, background};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        for (std::uint32_t y = 0; y < 480; ++y) {
+            std::memcpy(frames[i].row(200 + i * 4 + y) + std::size_t{300 + i * 8} * 3, panel.row(y),
+                        640 * 3);
+        }
+    }
+    ScreenEncoder encoder(1920, 1080);
+    encoder.encode(frames[0], true);
+    std::size_t i = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encoder.encode(frames[i++ % 2], false));
+    }
+}
+
+// A 640x480 video playing: new noise in the window every frame, where the move search finds
+// nothing and gives up within its budget.
+void BM_EncodeVideoWindow(benchmark::State& state) {
+    Image frames[2] = {desktop(1920, 1080), desktop(1920, 1080)};
+    std::mt19937 rng(3);
+    for (Image& f : frames) {
+        for (std::uint32_t y = 300; y < 780; ++y) {
+            for (std::size_t x = 600 * 3; x < 1240 * 3; ++x) {
+                f.row(y)[x] = static_cast<std::uint8_t>(rng());
+            }
+        }
+    }
+    ScreenEncoder encoder(1920, 1080);
+    encoder.encode(frames[0], true);
+    std::size_t i = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encoder.encode(frames[i++ % 2], false));
+    }
+}
+
 void BM_EncodeKeyDesktop1080p(benchmark::State& state) {
     const Image frame = desktop(1920, 1080);
     ScreenEncoder encoder(1920, 1080);
@@ -238,6 +288,8 @@ BENCHMARK(BM_DecodeTypedText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeMovedWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeTypedGlyph1280x800)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeNoChange1280x800)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeMovedWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeVideoWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeKeyDesktop1080p)->Unit(benchmark::kMillisecond);
 
 } // namespace

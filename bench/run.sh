@@ -7,5 +7,8 @@ scripts/build.sh "$dir"
 echo "== readers, writers and conversions (bench_recording)"
 "$dir"/bench/bench_recording --benchmark_format=console
 echo
+echo "== screen codec (bench_screencodec)"
+"$dir"/bench/bench_screencodec --benchmark_format=console
+echo
 echo "== open, save and edits of a one-hour recording (bench_engine)"
 "$dir"/bench/bench_engine --minutes 60

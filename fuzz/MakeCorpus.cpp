@@ -7,6 +7,7 @@
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -129,6 +130,17 @@ void paint(norvi::screen::Image& image, std::uint32_t x, std::uint32_t y, std::u
     }
 }
 
+void noise(norvi::screen::Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+           std::uint32_t h, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 7;
+    for (std::uint32_t row = y; row < y + h; ++row) {
+        for (std::uint32_t col = x * 3; col < (x + w) * 3; ++col) {
+            state = state * 1103515245u + 12345u;
+            image.row(row)[col] = static_cast<std::uint8_t>(state >> 24);
+        }
+    }
+}
+
 std::vector<std::vector<std::uint8_t>> screenSeeds() {
     using norvi::screen::ScreenEncoder;
     std::vector<std::vector<std::uint8_t>> seeds;
@@ -146,12 +158,31 @@ std::vector<std::vector<std::uint8_t>> screenSeeds() {
         seeds.push_back(seed.bytes);
     }
     {
-        // A key split over several payloads, then a full change split too.
+        // Noise that does not compress: a key split over several payloads, then a full
+        // change split too.
         ScreenEncoder encoder(48, 40);
-        encoder.setPayloadLimit(400);
+        encoder.setPayloadLimit(0);
+        norvi::screen::Image frame = screenFrame(48, 40, 2);
         ScreenSeed seed;
-        seed.add(encoder.encode(screenFrame(48, 40, 2), true), true);
-        seed.add(encoder.encode(screenFrame(48, 40, 3), false));
+        noise(frame, 0, 0, 48, 40, 1);
+        seed.add(encoder.encode(frame, true), true);
+        noise(frame, 0, 0, 48, 40, 2);
+        seed.add(encoder.encode(frame, false));
+        seeds.push_back(seed.bytes);
+    }
+    {
+        // A detailed box dragged over a flat screen: an update with a move.
+        ScreenEncoder encoder(128, 64);
+        norvi::screen::Image frame(128, 64);
+        noise(frame, 10, 8, 70, 40, 3);
+        ScreenSeed seed;
+        seed.add(encoder.encode(frame, true), true);
+        const norvi::screen::Image before = frame;
+        paint(frame, 10, 8, 70, 40, 0);
+        for (std::uint32_t y = 0; y < 40; ++y) {
+            std::copy_n(before.row(8 + y) + 10 * 3, 70 * 3, frame.row(12 + y) + 16 * 3);
+        }
+        seed.add(encoder.encode(frame, false));
         seeds.push_back(seed.bytes);
     }
     {

@@ -1,6 +1,7 @@
 // Damaged and hostile payloads are refused and leave the image as it was.
 #include "Frames.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -83,7 +84,7 @@ TEST_F(DamagedPayload, HostileHeadsAndBodiesAreRefused) {
         return p;
     };
     auto update = [&](std::vector<Head::Rect> rects, std::uint32_t raw, Bytes body) {
-        return handPayload(0xB1, 0, kW, kH, rects, raw, body);
+        return handPayload(0xB1, 0, kW, kH, {}, rects, raw, body);
     };
     Bytes trailing = update_;
     trailing.push_back(0);
@@ -100,10 +101,23 @@ TEST_F(DamagedPayload, HostileHeadsAndBodiesAreRefused) {
         {"unknown flag", patched(1, 0x02)},
         {"width of another image", patched(2, kW + 1)},
         {"height of another image", patched(4, kH - 1)},
-        {"no rectangles", patched(6, 0)},
-        {"more rectangles than bytes", patched(7, 0x10)},
+        {"no rectangles", patched(8, 0)},
+        {"more rectangles than bytes", patched(9, 0x10)},
+        {"more moves than bytes", patched(7, 0x10)},
+        {"nothing to do", handPayload(0xB1, 0, kW, kH, {}, {}, 0, {})},
+        {"move from outside", handPayload(0xB1, 0, kW, kH, {{38, 0, {0, 0, 5, 3}}}, {}, 0, {})},
+        {"move to outside", handPayload(0xB1, 0, kW, kH, {{0, 0, {0, 28, 5, 3}}}, {}, 0, {})},
+        {"empty move", handPayload(0xB1, 0, kW, kH, {{0, 0, {1, 1, 0, 3}}}, {}, 0, {})},
+        {"moves with a stray body",
+         handPayload(0xB1, 0, kW, kH, {{0, 0, {1, 1, 5, 3}}}, {}, 0, Bytes{1, 2})},
+        {"moves with pixel bytes but no rectangles",
+         handPayload(0xB1, 0, kW, kH, {{0, 0, {1, 1, 5, 3}}}, {}, 45, body15)},
+        {"key with a move",
+         handPayload(0xB1, 1, kW, kH, {{0, 0, {1, 1, 5, 3}}}, {{0, 0, 5, 3}}, 45, body15)},
         {"raw size one more", update({{0, 0, 5, 3}}, 46, body15)},
         {"raw size one less", update({{0, 0, 5, 3}}, 44, body15)},
+        {"pixel bytes beyond the rectangles",
+         update({{0, 0, 5, 3}}, 48, zstdFrame(rgbBytes(16, 7)))},
         {"frame of another size", update({{0, 0, 5, 2}}, 30, body15)},
         {"rectangle past the right edge", update({{36, 0, 5, 3}}, 45, body15)},
         {"rectangle past the bottom", update({{0, 28, 5, 3}}, 45, body15)},
@@ -121,14 +135,14 @@ TEST_F(DamagedPayload, HostileHeadsAndBodiesAreRefused) {
         {"two frames", twoFrames},
         {"flipped body byte", flipped},
         {"bad checksum", badChecksum},
-        {"key wider than the limit",
-         handPayload(0xB1, 1, kMaxDimension + 1, 1, {{0, 0, 5, 1}}, 15, zstdFrame(rgbBytes(5, 1)))},
+        {"key wider than the limit", handPayload(0xB1, 1, kMaxDimension + 1, 1, {}, {{0, 0, 5, 1}},
+                                                 15, zstdFrame(rgbBytes(5, 1)))},
         {"key of width 0",
-         handPayload(0xB1, 1, 0, 10, {{0, 0, 5, 1}}, 15, zstdFrame(rgbBytes(5, 1)))},
+         handPayload(0xB1, 1, 0, 10, {}, {{0, 0, 5, 1}}, 15, zstdFrame(rgbBytes(5, 1)))},
         {"key with a rectangle outside",
-         handPayload(0xB1, 1, 4, 4, {{0, 0, 5, 1}}, 15, zstdFrame(rgbBytes(5, 1)))},
+         handPayload(0xB1, 1, 4, 4, {}, {{0, 0, 5, 1}}, 15, zstdFrame(rgbBytes(5, 1)))},
         {"huge key with a bomb",
-         handPayload(0xB1, 1, kMaxDimension, kMaxDimension, {{0, 0, kMaxDimension, 1}},
+         handPayload(0xB1, 1, kMaxDimension, kMaxDimension, {}, {{0, 0, kMaxDimension, 1}},
                      kMaxDimension * 3, bombFrame(32u << 20))},
     };
     for (const Case& c : cases) {
@@ -163,14 +177,49 @@ TEST(HandMadePayload, FollowsTheDescribedLayout) {
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<std::uint8_t>(i + 1);
     }
-    const Bytes key = handPayload(0xB1, 1, 4, 3, {{1, 1, 3, 1}, {0, 2, 1, 3 - 2}, {3, 2, 1, 1}}, 15,
-                                  zstdFrame(Bytes(pixels.begin(), pixels.begin() + 15)));
+    const Bytes key = handPayload(0xB1, 1, 4, 3, {}, {{1, 1, 3, 1}, {0, 2, 1, 3 - 2}, {3, 2, 1, 1}},
+                                  15, zstdFrame(Bytes(pixels.begin(), pixels.begin() + 15)));
     ASSERT_TRUE(decoder.apply(key.data(), key.size()));
     Image expected(4, 3);
     std::copy_n(pixels.begin(), 9, expected.row(1) + 3);
     std::copy_n(pixels.begin() + 9, 3, expected.row(2));
     std::copy_n(pixels.begin() + 12, 3, expected.row(2) + 9);
     EXPECT_EQ(decoder.image(), expected);
+}
+
+// Moves read the image as it was before the payload: two moves that swap regions swap them,
+// and a move onto itself shifted by one pixel or one row copies without smearing.
+TEST(HandMadePayload, MovesReadTheImageBeforeThePayload) {
+    ScreenEncoder encoder(8, 6);
+    const Image start = noise(8, 6, 9);
+    ScreenDecoder decoder;
+    ASSERT_TRUE(applyAll(decoder, encoder.encode(start, true)));
+    auto region = [](const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                     std::uint32_t h) {
+        Image out(w, h);
+        for (std::uint32_t row = 0; row < h; ++row) {
+            std::copy_n(image.row(y + row) + x * 3, w * 3, out.row(row));
+        }
+        return out;
+    };
+    const Bytes swap =
+        handPayload(0xB1, 0, 8, 6, {{0, 0, {4, 3, 3, 2}}, {4, 3, {0, 0, 3, 2}}}, {}, 0, {});
+    ASSERT_TRUE(decoder.apply(swap.data(), swap.size()));
+    EXPECT_EQ(region(decoder.image(), 4, 3, 3, 2), region(start, 0, 0, 3, 2));
+    EXPECT_EQ(region(decoder.image(), 0, 0, 3, 2), region(start, 4, 3, 3, 2));
+
+    for (const Head::Move& m : std::vector<Head::Move>{{0, 0, {1, 0, 7, 6}},
+                                                       {1, 0, {0, 0, 7, 6}},
+                                                       {0, 0, {0, 1, 8, 5}},
+                                                       {0, 1, {0, 0, 8, 5}},
+                                                       {0, 0, {1, 1, 7, 5}}}) {
+        SCOPED_TRACE(std::to_string(m.to.x) + "," + std::to_string(m.to.y));
+        const Image before = decoder.image();
+        const Bytes shift = handPayload(0xB1, 0, 8, 6, {m}, {}, 0, {});
+        ASSERT_TRUE(decoder.apply(shift.data(), shift.size()));
+        EXPECT_EQ(region(decoder.image(), m.to.x, m.to.y, m.to.w, m.to.h),
+                  region(before, m.fromX, m.fromY, m.to.w, m.to.h));
+    }
 }
 
 } // namespace

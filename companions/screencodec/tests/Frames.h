@@ -91,6 +91,12 @@ struct Head {
         std::uint32_t x, y, w, h;
         bool operator==(const Rect&) const = default;
     };
+    struct Move {
+        std::uint32_t fromX, fromY;
+        Rect to;
+        bool operator==(const Move&) const = default;
+    };
+    std::vector<Move> moves;
     std::vector<Rect> rects;
     bool key() const { return (flags & 1) != 0; }
 };
@@ -101,7 +107,7 @@ inline std::uint32_t le16(const std::uint8_t* p) {
 
 inline Head readHead(const std::vector<std::uint8_t>& payload) {
     Head head;
-    if (payload.size() < 12) {
+    if (payload.size() < 14) {
         return head;
     }
     const std::uint8_t* p = payload.data();
@@ -109,25 +115,29 @@ inline Head readHead(const std::vector<std::uint8_t>& payload) {
     head.flags = p[1];
     head.width = le16(p + 2);
     head.height = le16(p + 4);
-    const std::uint32_t count = le16(p + 6);
-    head.raw = le16(p + 8) | (le16(p + 10) << 16);
-    if (payload.size() < 12 + std::size_t{count} * 8) {
+    const std::uint32_t moves = le16(p + 6);
+    const std::uint32_t rects = le16(p + 8);
+    head.raw = le16(p + 10) | (le16(p + 12) << 16);
+    if (payload.size() < 14 + std::size_t{moves} * 12 + std::size_t{rects} * 8) {
         return head;
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* r = p + 12 + i * 8;
-        head.rects.push_back({le16(r), le16(r + 2), le16(r + 4), le16(r + 6)});
+    p += 14;
+    for (std::uint32_t i = 0; i < moves; ++i, p += 12) {
+        head.moves.push_back(
+            {le16(p), le16(p + 2), {le16(p + 4), le16(p + 6), le16(p + 8), le16(p + 10)}});
+    }
+    for (std::uint32_t i = 0; i < rects; ++i, p += 8) {
+        head.rects.push_back({le16(p), le16(p + 2), le16(p + 4), le16(p + 6)});
     }
     head.valid = true;
     return head;
 }
 
-// A payload built by hand from the README: head, rectangles, one zstd frame of body.
-inline std::vector<std::uint8_t> handPayload(std::uint8_t tag, std::uint8_t flags,
-                                             std::uint32_t width, std::uint32_t height,
-                                             const std::vector<Head::Rect>& rects,
-                                             std::uint32_t raw,
-                                             const std::vector<std::uint8_t>& body) {
+// A payload built by hand from the README: head, moves, rectangles, then the body.
+inline std::vector<std::uint8_t>
+handPayload(std::uint8_t tag, std::uint8_t flags, std::uint32_t width, std::uint32_t height,
+            const std::vector<Head::Move>& moves, const std::vector<Head::Rect>& rects,
+            std::uint32_t raw, const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> out;
     auto put16 = [&](std::uint32_t v) {
         out.push_back(static_cast<std::uint8_t>(v));
@@ -137,9 +147,18 @@ inline std::vector<std::uint8_t> handPayload(std::uint8_t tag, std::uint8_t flag
     out.push_back(flags);
     put16(width);
     put16(height);
+    put16(static_cast<std::uint32_t>(moves.size()));
     put16(static_cast<std::uint32_t>(rects.size()));
     put16(raw & 0xFFFF);
     put16(raw >> 16);
+    for (const Head::Move& m : moves) {
+        put16(m.fromX);
+        put16(m.fromY);
+        put16(m.to.x);
+        put16(m.to.y);
+        put16(m.to.w);
+        put16(m.to.h);
+    }
     for (const Head::Rect& r : rects) {
         put16(r.x);
         put16(r.y);

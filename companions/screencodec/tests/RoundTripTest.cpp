@@ -3,6 +3,7 @@
 // on their own.
 #include "Frames.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -65,7 +66,7 @@ TEST(ScreenRoundTrip, FrameSequencesReproduceEveryFrame) {
 TEST(ScreenRoundTrip, RandomChangesOnOddSizes) {
     std::mt19937 rng(7);
     for (const auto& [w, h] : {std::pair{1u, 40u}, std::pair{40u, 1u}, std::pair{63u, 15u},
-                               std::pair{65u, 17u}, std::pair{130u, 49u}}) {
+                               std::pair{65u, 17u}, std::pair{130u, 49u}, std::pair{300u, 200u}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         ScreenEncoder encoder(w, h);
         ScreenDecoder decoder;
@@ -75,10 +76,21 @@ TEST(ScreenRoundTrip, RandomChangesOnOddSizes) {
             for (int c = 0; c < changes; ++c) {
                 const std::uint32_t x = rng() % w, y = rng() % h;
                 const std::uint32_t cw = 1 + rng() % (w - x), ch = 1 + rng() % (h - y);
-                if (rng() % 2 == 0) {
+                switch (rng() % 3) {
+                case 0:
                     noiseRect(frame, x, y, cw, ch, rng());
-                } else {
+                    break;
+                case 1:
                     fillRect(frame, x, y, cw, ch, Color{std::uint8_t(rng()), 3, 9});
+                    break;
+                default:
+                    // Drag a piece of the screen somewhere else.
+                    const std::uint32_t tx = rng() % (w - cw + 1), ty = rng() % (h - ch + 1);
+                    const Image source = frame;
+                    for (std::uint32_t row = 0; row < ch; ++row) {
+                        std::copy_n(source.row(y + row) + x * 3, cw * 3,
+                                    frame.row(ty + row) + tx * 3);
+                    }
                 }
             }
             const bool key = step == 0 || rng() % 10 == 0;
@@ -144,6 +156,87 @@ TEST(ScreenRoundTrip, UpdatesCarryTightRectangles) {
         EXPECT_EQ(head.width, 200u);
         EXPECT_EQ(head.height, 100u);
         EXPECT_EQ(head.rects, c.rects);
+    }
+}
+
+// A dragged window or a scrolled view travels as a move of what the decoder already holds,
+// plus the few pixels the move uncovers.
+TEST(ScreenRoundTrip, MovedContentTravelsAsMoves) {
+    struct Case {
+        std::string name;
+        std::function<void(Image&)> change;
+        std::int32_t dx, dy;
+        std::size_t uncovered; // pixels no move can explain
+    };
+    auto drag = [](std::uint32_t fromX, std::uint32_t fromY, std::uint32_t toX, std::uint32_t toY) {
+        return [=](Image& f) {
+            Image panel(140, 90);
+            fillRect(panel, 0, 0, 140, 8, Color{160, 60, 20});
+            fillRect(panel, 0, 8, 140, 82, Color{250, 250, 250});
+            for (std::uint32_t line = 0; line < 6; ++line) {
+                textLine(panel, 4, 12 + line * 12, 22, 40 + line);
+            }
+            Image background = desktop(f.width, f.height, 1);
+            f = background;
+            for (std::uint32_t y = 0; y < 90; ++y) {
+                std::copy_n(panel.row(y), 140 * 3, f.row(toY + y) + toX * 3);
+            }
+            (void)fromX;
+            (void)fromY;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"window dragged right and down", drag(40, 30, 52, 37), 12, 7, 140 * 90 - 128 * 83},
+        {"window dragged left and up", drag(40, 30, 31, 22), -9, -8, 140 * 90 - 131 * 82},
+        {"window dragged far", drag(40, 30, 200, 150), 160, 120, 140 * 90},
+        {"view scrolled up",
+         [](Image& f) {
+             const Image old = f;
+             for (std::uint32_t y = 30; y + 12 < 190; ++y) {
+                 std::copy_n(old.row(y + 12) + 20 * 3, 260 * 3, f.row(y) + 20 * 3);
+             }
+             fillRect(f, 20, 178, 260, 12, Color{250, 250, 250});
+             textLine(f, 22, 178, 40, 77);
+         },
+         0, -12, 260 * 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The start frame: the window (or text) at its first place.
+        Image frame = desktop(400, 300, 1);
+        if (c.dx != 0) {
+            drag(0, 0, 40, 30)(frame);
+        } else {
+            fillRect(frame, 20, 30, 260, 160, Color{250, 250, 250});
+            for (std::uint32_t line = 0; line < 13; ++line) {
+                textLine(frame, 22, 30 + line * 12, 40, 60 + line);
+            }
+        }
+        ScreenEncoder encoder(400, 300);
+        ScreenDecoder decoder;
+        ASSERT_TRUE(applyAll(decoder, encoder.encode(frame, true)));
+        c.change(frame);
+        const Parts parts = encoder.encode(frame, false);
+        ASSERT_TRUE(applyAll(decoder, parts));
+        EXPECT_EQ(decoder.image(), frame);
+        ASSERT_EQ(parts.size(), 1u);
+        const Head head = readHead(parts[0]);
+        ASSERT_FALSE(head.moves.empty());
+        // The content that moved goes by its vector; other moves may fill uncovered flat
+        // areas from elsewhere.
+        std::size_t moved = 0;
+        for (const Head::Move& m : head.moves) {
+            if (std::int32_t(m.to.x) - std::int32_t(m.fromX) == c.dx &&
+                std::int32_t(m.to.y) - std::int32_t(m.fromY) == c.dy) {
+                moved += std::size_t{m.to.w} * m.to.h;
+            }
+        }
+        EXPECT_GE(moved, 130u * 80);
+        std::size_t sent = 0;
+        for (const Head::Rect& r : head.rects) {
+            sent += std::size_t{r.w} * r.h;
+        }
+        EXPECT_LE(sent, c.uncovered + 16 * (140 + 90));
     }
 }
 
@@ -254,6 +347,24 @@ TEST(ScreenRoundTrip, LoweredLimitSplitsSmallImages) {
     }
     checkSplit(encoder.encode(second, false), 2000, false, first, second);
 
+    // A dragged window of noise: the first part carries the move, the rest the pixels.
+    Image dragged = noise(96, 64, 8);
+    ScreenEncoder mover(96, 64);
+    mover.setPayloadLimit(2000);
+    mover.encode(dragged, true);
+    const Image beforeDrag = dragged;
+    for (std::uint32_t y = 0; y < 40; ++y) {
+        std::copy_n(beforeDrag.row(y + 10) + 10 * 3, 60 * 3, dragged.row(y + 14) + 16 * 3);
+    }
+    noiseRect(dragged, 0, 0, 96, 12, 99);
+    const Parts dragParts = mover.encode(dragged, false);
+    ASSERT_GT(dragParts.size(), 1u);
+    EXPECT_FALSE(readHead(dragParts[0]).moves.empty());
+    for (std::size_t i = 1; i < dragParts.size(); ++i) {
+        EXPECT_TRUE(readHead(dragParts[i]).moves.empty()) << i;
+    }
+    checkSplit(dragParts, 2000, false, beforeDrag, dragged);
+
     // The limit never goes below one row of the image.
     encoder.setPayloadLimit(1);
     EXPECT_GT(encoder.payloadLimit(), 96u * 3);
@@ -265,13 +376,14 @@ TEST(ScreenRoundTrip, LoweredLimitSplitsSmallImages) {
 
 // A checkerboard of dirty tiles makes more rectangles than one payload's table may hold.
 TEST(ScreenRoundTrip, ManyRectanglesSpreadOverParts) {
-    ScreenEncoder encoder(640, 512);
+    ScreenEncoder encoder(320, 1024);
     encoder.setPayloadLimit(2000);
-    const Image first = solid(640, 512, Color{128, 128, 0});
+    ASSERT_EQ(encoder.payloadLimit(), 2000u);
+    const Image first = solid(320, 1024, Color{128, 128, 0});
     encoder.encode(first, true);
     Image second = first;
-    for (std::uint32_t band = 0; band < 32; ++band) {
-        for (std::uint32_t tile = band % 2; tile < 10; tile += 2) {
+    for (std::uint32_t band = 0; band < 64; ++band) {
+        for (std::uint32_t tile = band % 2; tile < 5; tile += 2) {
             fillRect(second, tile * 64 + band % 7, band * 16 + 3, 2, 1, Color{1, 2, 3});
         }
     }
@@ -281,6 +393,7 @@ TEST(ScreenRoundTrip, ManyRectanglesSpreadOverParts) {
         rects += readHead(p).rects.size();
     }
     EXPECT_EQ(rects, 160u);
+    EXPECT_GT(rects, 2000u / 16); // more than one payload may hold
     checkSplit(parts, 2000, false, first, second);
 }
 

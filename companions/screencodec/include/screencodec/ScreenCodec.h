@@ -89,6 +89,7 @@ private:
         void operator()(Work* work) const;
     };
     bool applyChecked(const std::uint8_t* data, std::size_t length);
+    void applyMoves();
 
     Image image_;
     std::unique_ptr<Work, WorkDeleter> work_; // decompression context and scratch, made on use

@@ -168,11 +168,17 @@ TEST(NorviMake, SameSeedSameRecordingAndItsFiguresAgree) {
     }
     EXPECT_EQ(keys, 3);
 
+    // The same picture from the working layout as from the distribution layout.
+    ASSERT_EQ(
+        norvi(dir, {"convert", dir.path("a.nrf"), dir.path("w.nrf"), "--to", "working"}).status, 0);
     for (const char* time : {"0", "3000", "0:07.5", "12000"}) {
         const ProgramRun frame = norvi(dir, {"frame", dir.path("a.nrf"), time, dir.path("f.png")});
         ASSERT_EQ(frame.status, 0) << time << ": " << frame.err;
         int w = 0, h = 0;
-        EXPECT_EQ(readPng(dir.path("f.png"), &w, &h).size(), 320u * 200 * 3) << time;
+        const std::vector<std::uint8_t> picture = readPng(dir.path("f.png"), &w, &h);
+        EXPECT_EQ(picture.size(), 320u * 200 * 3) << time;
+        ASSERT_EQ(norvi(dir, {"frame", dir.path("w.nrf"), time, dir.path("g.png")}).status, 0);
+        EXPECT_TRUE(readPng(dir.path("g.png"), &w, &h) == picture) << time;
     }
 }
 

@@ -1,6 +1,6 @@
 #include "AudioCommand.h"
 
-#include "Inspect.h"
+#include "Survey.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"

@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "EditFile.h"
-#include "Inspect.h"
+#include "Survey.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"

@@ -3,7 +3,7 @@
 #include "EditFile.h"
 #include "FrameCommand.h"
 #include "ImportCommand.h"
-#include "Inspect.h"
+#include "Survey.h"
 #include "MakeCommand.h"
 #include "ProgressBar.h"
 #include "SegmentProcess.h"

@@ -40,7 +40,7 @@ public:
     std::uint32_t GetVersion() const;
     void Close();
 
-    // Inspection.
+    // For tools that show a file record by record.
     const std::uint8_t* header() const { return header_; }
     std::uint64_t dataLength() const { return dataLength_; }
     std::uint32_t chunkCount() const { return static_cast<std::uint32_t>(index_.size()); }

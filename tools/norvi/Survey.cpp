@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "Survey.h"
 
 #include "platform/File.h"
 #include "platform/Path.h"

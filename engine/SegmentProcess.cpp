@@ -326,23 +326,33 @@ std::int32_t CSegmentProcess::ModifyMarker(SegmentRecord* record, const SegmentR
     return Modify(markers_, kMarkerModified, record, values, g);
 }
 
-std::int32_t CSegmentProcess::InsertTime(std::uint32_t position, std::uint32_t length,
-                                         std::uint32_t g) {
-    std::vector<SegmentRecord*> segments;
-    std::vector<SegmentRecord*> markers;
+bool CSegmentProcess::LogTimeShift(std::uint8_t code, std::uint32_t position, std::uint32_t length,
+                                   std::uint32_t g, std::vector<SegmentRecord*>* segments,
+                                   std::vector<SegmentRecord*>* markers) {
+    // The shifts walk copies of the arrays: each change may reorder or remove.
     try {
-        segments = segments_.View();
-        markers = markers_.View();
+        *segments = segments_.View();
+        *markers = markers_.View();
         reserveOneMore(log_);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return false;
     }
     LogEntry e;
-    e.code = kTimeInserted;
+    e.code = code;
     e.groupStart = g;
     e.position = position;
     e.length = length;
     Log(std::move(e));
+    return true;
+}
+
+std::int32_t CSegmentProcess::InsertTime(std::uint32_t position, std::uint32_t length,
+                                         std::uint32_t g) {
+    std::vector<SegmentRecord*> segments;
+    std::vector<SegmentRecord*> markers;
+    if (!LogTimeShift(kTimeInserted, position, length, g, &segments, &markers)) {
+        return 0;
+    }
 
     std::int32_t ok = 1;
     for (SegmentRecord* s : segments) {
@@ -374,19 +384,9 @@ std::int32_t CSegmentProcess::RemoveTime(std::uint32_t position, std::uint32_t l
                                          std::uint32_t g) {
     std::vector<SegmentRecord*> segments;
     std::vector<SegmentRecord*> markers;
-    try {
-        segments = segments_.View();
-        markers = markers_.View();
-        reserveOneMore(log_);
-    } catch (const std::bad_alloc&) {
+    if (!LogTimeShift(kTimeRemoved, position, length, g, &segments, &markers)) {
         return 0;
     }
-    LogEntry e;
-    e.code = kTimeRemoved;
-    e.groupStart = g;
-    e.position = position;
-    e.length = length;
-    Log(std::move(e));
 
     // 64 bits so that a span reaching past the 32-bit end does not wrap below position.
     const std::uint64_t limit = std::uint64_t{position} + length;

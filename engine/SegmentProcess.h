@@ -130,6 +130,11 @@ private:
     std::int32_t Modify(RecordArray& array, std::uint8_t code, SegmentRecord* record,
                         const SegmentRecord* values, std::uint32_t g);
     void Log(LogEntry entry) noexcept { log_.push_back(std::move(entry)); }
+    // Logs the start of a time shift and hands out the arrays to walk; false when memory
+    // runs out (nothing logged).
+    bool LogTimeShift(std::uint8_t code, std::uint32_t position, std::uint32_t length,
+                      std::uint32_t g, std::vector<SegmentRecord*>* segments,
+                      std::vector<SegmentRecord*>* markers);
     RecordArray& ArrayOf(std::uint8_t code) noexcept;
     void SortIfNeeded(RecordArray& array) noexcept;
 

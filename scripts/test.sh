@@ -10,7 +10,9 @@ jobs=$(nproc)
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-scripts/build.sh build-asan -DNORVI_SANITIZE=ON -DNORVI_BENCH=OFF
+# -O1 and line tables only: what the sanitizers need, at half the build time.
+scripts/build.sh build-asan -DNORVI_SANITIZE=ON -DNORVI_BENCH=OFF \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE gui

@@ -10,7 +10,7 @@ jobs=$(nproc)
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# -O1 and line tables only: what the sanitizers need, at half the build time.
+# -O1 and line tables only: enough for the sanitizers and their reports, quicker to build.
 scripts/build.sh build-asan -DNORVI_SANITIZE=ON -DNORVI_BENCH=OFF \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -112,6 +112,36 @@ std::string checkStructure(const std::u16string& path, Layout* layout) {
 
 namespace {
 
+// Every record of a distribution-layout file in file order with its file offset and the
+// clock at it (the sum of all delays so far); onChunk hears of each chunk before its
+// records.
+template <typename OnChunk, typename OnRecord>
+void walkRecords(COldPlayFile& reader, OnChunk&& onChunk, OnRecord&& onRecord) {
+    std::uint64_t clock = 0;
+    std::int64_t announced = -1;
+    for (;;) {
+        const std::uint32_t chunk = reader.currentChunk();
+        if (chunk < reader.chunkCount() && static_cast<std::int64_t>(chunk) != announced) {
+            onChunk(chunk);
+            announced = chunk;
+        }
+        const std::uint64_t offset = reader.currentFileOffset();
+        std::uint8_t type = 0;
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0, delay = 0;
+        std::int32_t chunkEnd = 0;
+        const std::int32_t r = reader.NextRecord(&type, &data, &length, &delay, &chunkEnd);
+        if (r < 0) {
+            return;
+        }
+        if (r == 0 && chunkEnd) {
+            continue;
+        }
+        clock += delay;
+        onRecord(type, data, length, delay, clock, offset);
+    }
+}
+
 void readSegments(const std::uint8_t* block, std::uint32_t length, std::uint32_t segments,
                   std::uint32_t markers, RecordingInfo* info) {
     const SegmentBlockContent content = parseSegmentBlock(block, length, segments, markers);
@@ -140,27 +170,17 @@ std::string readInfo(const std::u16string& path, Layout layout, RecordingInfo* i
         info->fileLength = getU32(header + fh::kFileLength);
         info->durationMs = std::uint64_t{getU32(header + fh::kDuration)} * 10;
         info->chunks = reader.chunkCount();
-        std::uint64_t clock = 0;
-        for (;;) {
-            std::uint8_t type = 0;
-            const std::uint8_t* data = nullptr;
-            std::uint32_t length = 0, delay = 0;
-            std::int32_t chunkEnd = 0;
-            const std::int32_t r = reader.NextRecord(&type, &data, &length, &delay, &chunkEnd);
-            if (r < 0) {
-                break;
-            }
-            if (r == 0 && chunkEnd) {
-                continue;
-            }
-            ++info->records;
-            clock += delay;
-            if (type == kScreenRecord) {
-                info->screenMs = clock;
-            } else if (type == kAudioRecord) {
-                info->audioMs = clock;
-            }
-        }
+        walkRecords(
+            reader, [](std::uint32_t) {},
+            [info](std::uint8_t type, const std::uint8_t*, std::uint32_t, std::uint32_t,
+                   std::uint64_t clock, std::uint64_t) {
+                ++info->records;
+                if (type == kScreenRecord) {
+                    info->screenMs = clock;
+                } else if (type == kAudioRecord) {
+                    info->audioMs = clock;
+                }
+            });
         const std::uint8_t* block = reader.GetSegmentBlock(&blockLength, &segments, &markers);
         readSegments(block, blockLength, segments, markers, info);
         return {};
@@ -367,40 +387,19 @@ std::string dumpRecording(const std::u16string& path, Layout layout, std::ostrea
         if (!reader.Open(path.c_str(), 0)) {
             return "cannot be read as a recording";
         }
-        std::uint64_t screen = 0, audio = 0, clock = 0;
-        std::int64_t printed = -1;
-        for (;;) {
-            const std::uint32_t chunk = reader.currentChunk();
-            if (chunk < reader.chunkCount() && static_cast<std::int64_t>(chunk) != printed) {
+        walkRecords(
+            reader,
+            [&](std::uint32_t chunk) {
                 out << chunkLine(chunk, reader.chunk(chunk).offset, reader.chunk(chunk).header,
                                  "cs")
                     << '\n';
-                printed = chunk;
-            }
-            const std::uint64_t offset = reader.currentFileOffset();
-            std::uint8_t type = 0;
-            const std::uint8_t* data = nullptr;
-            std::uint32_t length = 0, delay = 0;
-            std::int32_t chunkEnd = 0;
-            const std::int32_t r = reader.NextRecord(&type, &data, &length, &delay, &chunkEnd);
-            if (r < 0) {
-                break;
-            }
-            if (r == 0 && chunkEnd) {
-                continue;
-            }
-            clock += delay;
-            if (type == kScreenRecord) {
-                screen = clock;
-            } else if (type == kAudioRecord) {
-                audio = clock;
-            }
-            out << recordLine(offset, streamName(type), delay, length, data != nullptr,
-                              type == kAudioRecord    ? audio
-                              : type == kScreenRecord ? screen
-                                                      : clock)
-                << '\n';
-        }
+            },
+            [&](std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
+                std::uint32_t delay, std::uint64_t clock, std::uint64_t offset) {
+                // In this layout every stream's position is the shared clock.
+                out << recordLine(offset, streamName(type), delay, length, data != nullptr, clock)
+                    << '\n';
+            });
         return {};
     }
 

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
     libzstd-dev
+    portaudio19-dev libasound2-dev
 )
 
 missing=()

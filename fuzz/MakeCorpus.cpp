@@ -1,6 +1,8 @@
 // Writes the seed corpus of the fuzz targets, made with the test fixtures and the screen
 // encoder: make_fuzz_corpus DIR  ->  DIR/old_play_file, DIR/play_file, DIR/segment_block,
-// DIR/screen_decoder
+// DIR/screen_decoder, DIR/copy_info
+#include "CopyInfo.h"
+#include "XmlDoc.h"
 #include "screencodec/ScreenCodec.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
@@ -246,6 +248,23 @@ int main(int argc, char** argv) {
         n = 0;
         for (const auto& seed : screenSeeds()) {
             writeFileBytes((screens / ("seed" + std::to_string(n++))).string(), seed);
+        }
+
+        // Copy-info documents as the UTF-16 text one editor sends another.
+        const std::filesystem::path copies = root / "copy_info";
+        std::filesystem::create_directories(copies);
+        n = 0;
+        for (const norvi::editor::CopyInfo& info :
+             {norvi::editor::CopyInfo{u"/tmp/~U1a2b.tmp", 4242, 7, 1, 1},
+              norvi::editor::CopyInfo{u"/tmp/Pr\u00e4sentation \u6771\u4eac & <x>.tmp", 1, 2, 0, 1},
+              norvi::editor::CopyInfo{}}) {
+            norvi::editor::CXmlDoc doc;
+            norvi::editor::BuildCopyInfo(doc, info);
+            std::vector<std::uint8_t> bytes;
+            for (const char16_t c : doc.Text()) {
+                appendLe16(bytes, c);
+            }
+            writeFileBytes((copies / ("seed" + std::to_string(n++))).string(), bytes);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_corpus: %s\n", e.what());

@@ -64,6 +64,8 @@ constexpr std::size_t dibStride(int width, int bitCount) {
 // thread while the window's own thread presents it).
 class Bitmap {
 public:
+    // Pixels start black. Throws std::invalid_argument for a negative size or a depth
+    // other than 24 or 32.
     Bitmap(int width, int height, int bitsPerPixel = 32);
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
@@ -118,6 +120,8 @@ public:
     void restore();
     void setClip(const Rect& r);
     void clearClip();
+    // Where drawing lands: the clip rectangle within the selected bitmap (empty without one).
+    Rect clipRect() const;
     // CreateSolidBrush + SelectObject; PatBlt(PATCOPY) fills with it.
     void setBrush(ColorRef colour) { brush_ = colour; }
     ColorRef brush() const { return brush_; }
@@ -138,7 +142,6 @@ private:
         Rect clip;
         ColorRef brush;
     };
-    Rect effectiveClip() const;
 
     Bitmap* bitmap_ = nullptr;
     bool clipped_ = false;
@@ -151,12 +154,14 @@ private:
 // bottom of the bitmap into bits as a bottom-up DIB of info.bitCount bits (24 or 32;
 // 0 fills in the header only), converting as needed. Returns the lines copied, 0 on bad
 // arguments. With bits null only the header (width, height, bitCount, sizeImage) is
-// filled from the bitmap.
+// filled from the bitmap. With bits, info must describe the bitmap (its width and height,
+// height positive): bits is written as info describes, so a mismatch is refused.
 int getDIBits(const Bitmap& bitmap, int start, int lines, void* bits, BitmapInfoHeader& info);
 
 // StretchDIBits in HALFTONE mode with SRCCOPY: draws the source rectangle of a DIB
 // (info describes it; bottom-up when height > 0; 24 or 32 bits) onto dst of the context,
-// area-averaging. Returns the number of lines drawn, 0 on failure.
+// area-averaging. src is in picture coordinates (y = 0 is the top row as seen, whatever
+// the row order). Returns the number of source lines drawn, 0 on failure.
 int stretchDIBits(DeviceContext& context, const Rect& dst, const Rect& src, const void* bits,
                   const BitmapInfoHeader& info);
 

@@ -12,3 +12,6 @@ echo "== screen codec (bench_screencodec)"
 echo
 echo "== open, save and edits of a one-hour recording (bench_engine)"
 "$dir"/bench/bench_engine --minutes 60
+echo
+echo "== playback through the player host and the idle scan of a one-hour recording (bench_player)"
+"$dir"/bin/bench_player --play-seconds 20 --scan-minutes 60

@@ -136,6 +136,8 @@ public:
     // Undoes the last group of the edit undo log; 0 when the log is empty.
     std::int32_t UndoGroup();
     bool UndoLogEmpty() const { return undoLog_.empty(); }
+    // Entries in the log; an operation that leaves it unchanged has nothing to undo.
+    std::size_t UndoLogSize() const { return undoLog_.size(); }
     void ClearUndoLog();
 
     // Clipboard, insertion and saving.
@@ -161,6 +163,13 @@ public:
     void SetProgress(rec::ProgressFn progress) { progress_ = std::move(progress); }
 
     const std::vector<std::u16string>& TemporaryNames() const { return temporaryNames_; }
+    // A file of ours deleted when the recording is closed.
+    void AddTemporaryName(const std::u16string& path) { temporaryNames_.push_back(path); }
+    bool ClipboardEmpty(std::int32_t kind) const {
+        return kind == kScreenStream  ? screenClipboard_.empty()
+               : kind == kAudioStream ? audioClipboard_.empty()
+                                      : true;
+    }
 
 private:
     struct Stream {

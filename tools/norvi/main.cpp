@@ -1,12 +1,15 @@
 // norvi: inspect, dump and convert recordings from the command line.
 #include "AudioCommand.h"
+#include "EditCommand.h"
 #include "EditFile.h"
 #include "FrameCommand.h"
 #include "ImportCommand.h"
-#include "Survey.h"
 #include "MakeCommand.h"
+#include "NarrateCommand.h"
+#include "PlayCommand.h"
 #include "ProgressBar.h"
 #include "SegmentProcess.h"
+#include "Survey.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
@@ -37,6 +40,24 @@ constexpr const char* kUsage =
     "      --duration SECONDS (60) --size WxH (1280x800) --key-interval SECONDS (10)\n"
     "      --speech FILE | --tone | --silence --segments N --markers N --seed N\n"
     "  import VIDEO [--audio AUDIO] OUT.nrf      a screen capture video as a recording\n"
+    "  edit IN OUT [operations]                  edits in order, then saves to OUT (not IN);\n"
+    "      times in ms or h:mm:ss.t:  --delete A-B  --remove-screen A-B[:here|:end]\n"
+    "      --remove-audio A-B[:here|:end]  --insert POS:FILE  --insert-screen POS:FILE\n"
+    "      --insert-audio POS:FILE  --copy A-B[:audio|:screen]  --cut A-B[:audio|:screen]\n"
+    "      --paste POS[:keep]  --dub A-B:AUDIO  --segment A-B:NAME  --marker T:TEXT  --undo\n"
+    "  narrate IN OUT A-B --input AUDIO          narration over A-B through the player,\n"
+    "                                            with AUDIO as the microphone\n"
+    "  play FILE [--from MS] [--to MS] [--frames DIR --every MS] [--audio-out OUT.wav]\n"
+    "                                            plays through the player host as the editor's\n"
+    "                                            preview does, printing \"position MS\" per "
+    "report\n"
+    "                                            and \"stopped STOP KEEP\" at the end; saves the\n"
+    "                                            picture as DIR/frame-MS.bmp every MS, the sound\n"
+    "                                            heard as OUT.wav (else the sound device)\n"
+    "  thumbnails FILE OUTDIR                    the player's timeline thumbnails, one per 10 s,\n"
+    "                                            as OUTDIR/thumb-MS.bmp (80 x 60 bitmap files)\n"
+    "  levels FILE                               the player's speech level envelope: a line\n"
+    "                                            \"MS LEVEL\" per 125 ms\n"
     "  help                                      this text\n";
 
 int fail(const std::string& file, const std::string& reason) {
@@ -186,11 +207,23 @@ int main(int argc, char** argv) {
     if (command == "audio") {
         return cmdAudio(args, kUsage);
     }
+    if (command == "edit" || command == "narrate") {
+        std::string problem;
+        const int rc = command == "edit" ? runEdit(args, &problem) : runNarrate(args, &problem);
+        return problem.empty() ? rc : usageError(command + ": " + problem);
+    }
     if (command == "frame" || command == "make" || command == "import") {
         std::string problem;
         const int rc = command == "frame"  ? runFrame(args, &problem)
                        : command == "make" ? runMake(args, &problem)
                                            : runImport(args, &problem);
+        return problem.empty() ? rc : usageError(command + ": " + problem);
+    }
+    if (command == "play" || command == "thumbnails" || command == "levels") {
+        std::string problem;
+        const int rc = command == "play"         ? runPlay(args, &problem)
+                       : command == "thumbnails" ? runThumbnails(args, &problem)
+                                                 : runLevels(args, &problem);
         return problem.empty() ? rc : usageError(command + ": " + problem);
     }
     if (command == "help" || command == "--help" || command == "-h") {

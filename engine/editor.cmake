@@ -1,0 +1,40 @@
+# The engine library norvicut: CEditor, the preview bridge and the two exports, nothing
+# else visible.
+set(NORVICUT_EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/norvicut.map)
+file(WRITE ${NORVICUT_EXPORTS}
+    "{\n  global: ATNewInstance; ATDeleteInstance;\n  local: *;\n};\n")
+
+add_library(norvicut SHARED
+    ${CMAKE_CURRENT_LIST_DIR}/ComponentContainer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Editor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EditorExports.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Player.cpp)
+target_include_directories(norvicut PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+target_link_libraries(norvicut PRIVATE norvi_engine)
+set_target_properties(norvicut PROPERTIES
+    PREFIX "" OUTPUT_NAME norvicut
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${NORVICUT_EXPORTS})
+target_link_options(norvicut PRIVATE
+    -Wl,--version-script=${NORVICUT_EXPORTS} -Wl,--no-undefined)
+
+if(TARGET norvi_testsupport)
+    # Both load norvicut (and through it the host) from the program's folder, as the editor
+    # does, so they run from the bin folder.
+    norvi_add_test(NAME editor_engine_tests LABEL integration
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorTest.cpp
+        LIBS norvi_engine norvi_testsupport)
+    norvi_add_test(NAME player_bridge_tests LABEL integration
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayerBridgeTest.cpp
+        LIBS norvi_engine norvi_testsupport)
+    target_include_directories(player_bridge_tests PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+    foreach(test editor_engine_tests player_bridge_tests)
+        set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${NORVI_BIN_DIR})
+        add_dependencies(${test} norvicut)
+        foreach(companion norvihost norviplay norviaudio)
+            if(TARGET ${companion})
+                add_dependencies(${test} ${companion})
+            endif()
+        endforeach()
+    endforeach()
+endif()

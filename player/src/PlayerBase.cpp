@@ -1,0 +1,579 @@
+#include "PlayerBase.h"
+
+#include "AudioPackets.h"
+#include "platform/Clock.h"
+#include "player/NqtCommands.h"
+
+#include <algorithm>
+
+namespace norvi::nqt {
+
+namespace {
+
+constexpr std::uint32_t kNewAudioFormat = 0x600; // audio records are packet chains from here
+
+} // namespace
+
+CPlayerBase::~CPlayerBase() {
+    Shutdown();
+}
+
+void CPlayerBase::Init() {
+    if (!timer_) {
+        timer_ = std::make_unique<CTimerEx>(this, kTickMs);
+        timer_->Register(PLAYER_TIMER_ID, kTickMs);
+        timer_->Start();
+    }
+    std::lock_guard guard(lock_);
+    if (!audio_) {
+        audio_ = std::make_unique<CNorviAudio>();
+        audio_->OpenPlayback();
+    }
+}
+
+void CPlayerBase::Shutdown() {
+    idleScan_ = false;
+    playing_ = false;
+    showImages_ = false;
+    playAudio_ = false;
+    // The tick in progress ends first: it may use the reader and the audio output.
+    if (timer_) {
+        timer_->Stop();
+        timer_.reset();
+    }
+    {
+        std::lock_guard guard(lock_);
+        ReleaseReader();
+        if (audio_) {
+            audio_->StopPlayback();
+            audio_.reset();
+        }
+        narration_.reset();
+    }
+    thumbFrom_ = 0;
+    thumbNext_ = 0;
+}
+
+void CPlayerBase::ReleaseAudio() {
+    std::lock_guard guard(lock_);
+    if (audio_) {
+        audio_->StopPlayback();
+        audio_.reset();
+    }
+}
+
+bool CPlayerBase::hasAudio() const {
+    std::lock_guard guard(lock_);
+    return audio_ != nullptr;
+}
+
+void CPlayerBase::ReleaseReader() {
+    std::lock_guard guard(lock_);
+    if (ownsReader_) {
+        ownReader_.reset();
+    }
+    reader_ = nullptr;
+}
+
+void CPlayerBase::OpenFile(const char16_t* path) {
+    if (path == nullptr || path[0] == 0) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    // A reader that the host gave stays the host's: the file gets a reader of our own.
+    if (reader_ == nullptr || !ownsReader_ || !ownReader_) {
+        ReleaseReader();
+        ownReader_ = std::make_unique<rec::CPlayFile>(true);
+        reader_ = ownReader_.get();
+    }
+    ownsReader_ = true;
+    IReadFile* r = reader_;
+    r->Open(path);
+    readerVersion_ = r->GetVersion();
+    duration_ = r->GetLength();
+    audioOffset_ = r->GetAudioOffset();
+}
+
+void CPlayerBase::AttachReader(IReadFile* reader) {
+    std::lock_guard guard(lock_);
+    ReleaseReader();
+    reader_ = reader;
+    ownsReader_ = false;
+    if (reader != nullptr) {
+        readerVersion_ = reader->GetVersion();
+        duration_ = reader->GetLength();
+        audioOffset_ = reader->GetAudioOffset();
+    }
+}
+
+void CPlayerBase::RefreshDuration() {
+    std::lock_guard guard(lock_);
+    if (IReadFile* r = reader_) {
+        duration_ = r->GetLength();
+    }
+}
+
+std::uint32_t CPlayerBase::Heard() const {
+    std::lock_guard guard(lock_);
+    return audio_ ? audio_->heard() : 0;
+}
+
+void CPlayerBase::Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    os::postMessage(notifyWindow_, message, wParam, lParam);
+}
+
+void CPlayerBase::Send(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    // Bounded: the window's thread may be waiting for our lock inside a command.
+    std::intptr_t result = 0;
+    os::sendMessageTimeout(notifyWindow_, message, wParam, lParam, kSendTimeoutMs, &result);
+}
+
+void CPlayerBase::OnTimer(std::uint32_t id) {
+    std::lock_guard guard(lock_);
+    if (playing_) {
+        if (stepping_ && !StepDue()) {
+            return;
+        }
+        if (seekPending_ && !ApplySeek()) {
+            return;
+        }
+        // A step past the end stopped the player inside the seek.
+        if (!playing_ || id != PLAYER_TIMER_ID) {
+            return;
+        }
+        UpdateClock();
+        if (playAudio_ && playing_) {
+            if (stopAt_ != 0 && audioClock_ >= stopAt_) {
+                playAudio_ = false;
+            } else if (audioStarved_) {
+                if (audioClock_ <= audioOffset_ + position_ + kAudioSlackMs) {
+                    audioStarved_ = false;
+                    FeedAudio();
+                }
+            } else if (audioClock_ < audioOffset_ + position_ + kQueueAheadMs) {
+                FeedAudio();
+            }
+        }
+        if (showImages_ && playing_) {
+            if (stopAt_ != 0 && imageClock_ >= stopAt_) {
+                showImages_ = false;
+            } else {
+                AdvanceImages();
+                if (playAudio_) {
+                    CatchUpToAudio();
+                }
+            }
+        }
+        position_ = os::tickCount() - clockBase_;
+        NotifyPosition();
+        CheckEnd();
+        return;
+    }
+    IReadFile* r = reader_;
+    if (idleScan_ && r != nullptr && duration_ > 0) {
+        thumbnails_.SetDuration(duration_);
+        volume_.SetDuration(audioOffset_ + duration_);
+        const std::uint32_t span = 30 * thumbnails_.Interval();
+        std::uint32_t from = 0;
+        std::uint32_t to = 0;
+        if (volume_.GetMissingRange(&from, &to)) {
+            BuildVolume(from, static_cast<std::uint32_t>(
+                                  std::min<std::uint64_t>(to, std::uint64_t{from} + span)));
+        }
+        if (thumbnails_.GetMissingRange(&from, &to)) {
+            to =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(to, std::uint64_t{from} + span));
+            ClearScreen();
+            BuildThumbnails(from, to);
+        }
+    }
+}
+
+void CPlayerBase::UpdateClock() {
+    const std::uint32_t now = os::tickCount();
+    std::uint32_t elapsed = now - clockBase_;
+    const std::uint32_t heard = Heard();
+    const std::uint32_t position = position_;
+    if (audioStarved_ && playAudio_) {
+        position_ = elapsed;
+    } else if (heard == 0) {
+        const bool loaded = audio_ && audio_->loaded();
+        if (playAudio_ && loaded && position == 0) {
+            clockBase_ = now; // wait for the audio output to report a position
+        } else {
+            position_ = elapsed;
+        }
+    } else if (!playAudio_) {
+        position_ = elapsed;
+    } else if (heard > position + kAudioSlackMs) {
+        clockBase_ -= 100;
+        position_ = now - clockBase_;
+    } else if (heard + kAudioSlackMs < position || elapsed > heard + 300) {
+        const bool nearStop = stopAt_ != 0 && elapsed + 2100 >= stopAt_;
+        if (!nearStop && elapsed > position + 1) {
+            elapsed = position + (elapsed - position) / 2;
+            clockBase_ = now - elapsed;
+        }
+        position_ = elapsed;
+    } else {
+        position_ = elapsed;
+    }
+}
+
+void CPlayerBase::AdvanceImages() {
+    if (imageClock_ > position_) {
+        return;
+    }
+    while (ProcessImage(1) == 1) {
+        position_ = os::tickCount() - clockBase_;
+        NotifyPosition();
+        if ((stopAt_ != 0 && stopAt_ <= position_) || position_ < imageClock_) {
+            break;
+        }
+    }
+}
+
+void CPlayerBase::CatchUpToAudio() {
+    const std::uint32_t heard = Heard();
+    while (heard > position_ + kAudioSlackMs) {
+        position_ += kAudioSlackMs;
+        clockBase_ = os::tickCount() - position_;
+        if (imageClock_ >= heard) {
+            break;
+        }
+        AdvanceImages();
+        NotifyPosition();
+    }
+}
+
+bool CPlayerBase::StepDue() {
+    if (position_ < os::tickCount() - clockBase_) {
+        std::uint32_t p = position_ + stepSize_;
+        if (stopAt_ != 0 && stopAt_ < p) {
+            p = stopAt_;
+        }
+        position_ = p;
+        seekPending_ = true;
+        return true;
+    }
+    return false;
+}
+
+bool CPlayerBase::ApplySeek() {
+    const bool wasStepping = stepping_;
+    if (showImages_) {
+        while (imageClock_ < position_) {
+            if (!playing_) {
+                return false;
+            }
+            std::int32_t applied;
+            {
+                std::lock_guard guard(lock_);
+                applied = ProcessImage(0);
+            }
+            if (applied == 0) {
+                if (notifyEnabled_ && !playing_) {
+                    return false;
+                }
+                break;
+            }
+        }
+        if (stopAt_ != 0 && stopAt_ < imageClock_ && !notifyEnabled_) {
+            Stop(false, true, true);
+            return false;
+        }
+        Repaint(0);
+        if (wasStepping) {
+            clockBase_ = os::tickCount() - position_;
+            if (position_ > duration_) {
+                position_ = duration_.load();
+                Stop(true, false, true);
+            }
+            if (playAudio_) {
+                std::lock_guard guard(lock_);
+                if (IReadFile* r = reader_) {
+                    audioClock_ = r->SeekAudio(audioOffset_ + position_);
+                }
+            }
+            stepping_ = false;
+            if (notifyEnabled_) {
+                Post(NQTMSG_POSITION, position_, 0);
+                seekPending_ = false;
+                return true;
+            }
+        } else {
+            std::lock_guard guard(lock_);
+            if (IReadFile* r = reader_) {
+                audioClock_ = r->SeekAudio(audioOffset_ + position_);
+            }
+            clockBase_ = os::tickCount() - position_;
+        }
+    }
+    seekPending_ = false;
+    return true;
+}
+
+void CPlayerBase::NotifyPosition() {
+    const std::uint32_t p = position_;
+    if (notifyEnabled_ && p <= duration_ && (stopAt_ == 0 || p <= stopAt_)) {
+        Post(NQTMSG_POSITION, p, 0);
+    }
+}
+
+void CPlayerBase::CheckEnd() {
+    if (!playAudio_ && !showImages_ && (stopAt_ == 0 || stopAt_ <= position_)) {
+        const bool keep = !(stopAt_ == 0 && playing_);
+        Stop(notifyEnabled_, keep, true);
+    }
+}
+
+void CPlayerBase::Seek(std::uint32_t start, std::uint32_t stopAt) {
+    if (reader_ == nullptr) {
+        return;
+    }
+    playing_ = false;
+    os::sleepMs(20);
+    std::lock_guard guard(lock_);
+    ClearScreen();
+    if (start == 0 && !notifyEnabled_) {
+        Repaint(0);
+        return;
+    }
+    IReadFile* r = reader_;
+    if (r == nullptr) {
+        return;
+    }
+    imageClock_ = r->SeekImage(start);
+    audioClock_ = r->SeekAudio(audioOffset_ + start);
+    clockBase_ = os::tickCount() - start;
+    stopAt_ = stopAt;
+    position_ = start;
+    seekPending_ = true;
+}
+
+void CPlayerBase::StartClock() {
+    if (notifyEnabled_) {
+        thumbnails_.SetDuration(duration_);
+        std::uint32_t from = 0;
+        std::uint32_t next = 0;
+        if (thumbnails_.GetMissingRangeNear(position_, &from, &next)) {
+            thumbFrom_ = from;
+            thumbNext_ = next;
+        } else {
+            // Nothing is missing: the capture window is used up.
+            thumbFrom_ = duration_.load();
+            thumbNext_ = duration_.load();
+        }
+    } else {
+        thumbFrom_ = 0;
+        thumbNext_ = 0;
+    }
+    clockBase_ = os::tickCount() - position_;
+    if (!dubbing_) {
+        {
+            std::lock_guard guard(lock_);
+            if (!audio_) {
+                audio_ = std::make_unique<CNorviAudio>();
+            }
+            audio_->StartPlayback();
+        }
+        if (notifyEnabled_) {
+            Send(NQTMSG_STARTED, 0, 0);
+        }
+    }
+    started_ = true;
+    playing_ = true;
+}
+
+void CPlayerBase::Play(std::uint32_t start, std::uint32_t stopAt) {
+    for (int i = 0; i < 21 && started_; ++i) {
+        os::sleepMs(100);
+    }
+    playing_ = false;
+    if (idleScan_ && !screenCleared_) {
+        idleScan_ = false;
+        std::lock_guard guard(lock_);
+        if (IReadFile* r = reader_) {
+            imageClock_ = r->SeekImage(start);
+        }
+        ClearScreen();
+        seekPending_ = true;
+    }
+    screenCleared_ = false;
+    idleScan_ = false;
+    Seek(start, stopAt);
+    if (start != 0 || notifyEnabled_) {
+        {
+            std::lock_guard guard(lock_);
+            if (start != 0 && playAudio_) {
+                audioResync_ = true;
+            }
+        }
+        StartClock();
+    }
+}
+
+void CPlayerBase::Pause() {
+    stepping_ = false;
+    playing_ = false;
+    if (!dubbing_) {
+        std::lock_guard guard(lock_);
+        if (audio_) {
+            audio_->PausePlayback();
+        }
+    }
+    if (notifyEnabled_) {
+        Post(NQTMSG_PAUSED, 0, 0);
+    }
+}
+
+void CPlayerBase::Resume() {
+    stepping_ = false;
+    playing_ = false;
+    StartClock();
+}
+
+void CPlayerBase::Step(std::uint32_t length) {
+    stepSize_ = length;
+    stepping_ = true;
+    if (!playing_) {
+        StartClock();
+    }
+}
+
+void CPlayerBase::Stop(bool notify, bool keepScreen, bool idleScanAfter) {
+    std::lock_guard guard(lock_);
+    if (playing_) {
+        idleScan_ = false;
+        playing_ = false;
+        showImages_ = false;
+        playAudio_ = false;
+        stepping_ = false;
+        if (!dubbing_) {
+            if (audio_) {
+                audio_->StopPlayback();
+            }
+            audioStarved_ = false;
+        }
+        if (notifyEnabled_ && notify) {
+            Send(NQTMSG_STOPPED, stopAt_, keepScreen ? 1 : 0);
+        }
+        audioClock_ = 0;
+        imageClock_ = 0;
+        position_ = 0;
+        clockBase_ = 0;
+        if (stopAt_ == 0 && !keepScreen) {
+            screenCleared_ = false;
+            ClearScreen();
+            Repaint(1);
+        } else {
+            stopAt_ = 0;
+            Repaint(0);
+        }
+        notifyEnabled_ = false;
+        if (narration_ && dubbing_) {
+            narration_->Stop(true);
+            dubbing_ = false;
+            idleScan_ = false;
+        } else {
+            idleScan_ = idleScanAfter;
+        }
+    } else if (!dubbing_) {
+        if (audio_) {
+            audio_->StopPlayback();
+        }
+        audioStarved_ = false;
+    }
+    started_ = false;
+}
+
+void CPlayerBase::SetShowImages(bool on) {
+    if (showImages_ == on) {
+        return;
+    }
+    showImages_ = on;
+    const std::uint32_t now = os::tickCount();
+    if (!on) {
+        std::lock_guard guard(lock_);
+        screenCleared_ = false;
+        ClearScreen();
+        Repaint(0);
+    } else if (reader_ != nullptr && clockBase_ < now) {
+        std::lock_guard guard(lock_);
+        if (IReadFile* r = reader_) {
+            imageClock_ = r->SeekImage(now - clockBase_);
+        }
+        seekPending_ = true;
+    }
+}
+
+void CPlayerBase::SetPlayAudio(bool on) {
+    if (playAudio_ == on) {
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (on) {
+            audioStarved_ = false;
+            if (audio_ && !dubbing_) {
+                audio_->StartPlayback();
+            }
+        } else if (audio_) {
+            audio_->StopQueue();
+        }
+    }
+    playAudio_ = on;
+    const std::uint32_t now = os::tickCount();
+    if (playAudio_ && reader_ != nullptr && clockBase_ < now) {
+        std::lock_guard guard(lock_);
+        audioResync_ = true;
+        if (IReadFile* r = reader_) {
+            audioClock_ = r->SeekAudio(audioOffset_ + now - clockBase_);
+        }
+    }
+}
+
+void CPlayerBase::FeedAudio() {
+    std::lock_guard guard(lock_);
+    IReadFile* r = reader_;
+    if (r == nullptr || !audio_) {
+        return;
+    }
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    std::uint32_t delay = 0;
+    std::int32_t chunkEnd = 0;
+    if (r->ReadNext(kAudioStream, &data, &length, &delay, &chunkEnd) == -1) {
+        playAudio_ = false;
+    }
+    if (data == nullptr || length == 0) {
+        audioStarved_ = true;
+    } else {
+        audioCopy_.assign(data, data + length);
+        const std::uint8_t* copy = audioCopy_.data();
+        const std::uint32_t clock = audioClock_;
+        if (!audio_->hasTimedPlay()) {
+            audio_->Play(length, copy);
+        } else if (readerVersion_ < kNewAudioFormat) {
+            audio_->PlayEx(length, copy, clock);
+        } else if (!audioResync_) {
+            audio_->PlayExEx(length, copy, clock);
+        } else {
+            audioResync_ = false;
+            const std::uint32_t position = position_;
+            if (position > clock) {
+                const PacketCut cut = cutPackets(copy, length, position - clock);
+                if (cut.offset > length) {
+                    audioStarved_ = true;
+                } else {
+                    audio_->PlayExEx(length - cut.offset, copy + cut.offset, clock + cut.skippedMs);
+                }
+            } else {
+                audio_->PlayExEx(length, copy, clock);
+            }
+        }
+    }
+    audioClock_ += delay;
+}
+
+} // namespace norvi::nqt

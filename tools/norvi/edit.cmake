@@ -1,0 +1,27 @@
+# norvi edit and norvi narrate: batch editing and narration through the engine library,
+# which they load from the program's folder as the editor does.
+target_sources(norvi PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/EditCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EngineLibrary.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NarrateCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScratchFiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TimeArgument.cpp)
+target_include_directories(norvi PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+if(TARGET norvicut)
+    add_dependencies(norvi norvicut)
+endif()
+
+if(TARGET norvi_testsupport)
+    norvi_add_test(NAME edit_tools_tests LABEL integration
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/EditCommandTest.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/TimeArgument.cpp
+        LIBS norvi_testsupport norvi_speechcodec)
+    target_include_directories(edit_tools_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    add_dependencies(edit_tools_tests norvi)
+    # Narration runs through the preview player: the host, the player and the audio library.
+    foreach(companion norvihost norviplay norviaudio)
+        if(TARGET ${companion})
+            add_dependencies(edit_tools_tests ${companion})
+        endif()
+    endforeach()
+endif()

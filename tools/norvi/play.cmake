@@ -1,0 +1,18 @@
+# norvi play, thumbnails and levels: a recording through the player host and player, as the
+# editor's preview plays it.
+target_sources(norvi PRIVATE norvi/PlayCommand.cpp norvi/PlayHost.cpp)
+target_include_directories(norvi PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+target_link_libraries(norvi PRIVATE norvi_host_api)
+# The host, the player and the audio library are loaded from the program's folder at run time.
+foreach(companion norvihost norviplay norviaudio)
+    if(TARGET ${companion})
+        add_dependencies(norvi ${companion})
+    endif()
+endforeach()
+
+if(TARGET norvi_testsupport)
+    norvi_add_test(NAME play_tests LABEL integration
+        SOURCES tests/PlayCommandTest.cpp
+        LIBS norvi_testsupport norvi_speechcodec)
+    add_dependencies(play_tests norvi)
+endif()

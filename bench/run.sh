@@ -10,6 +10,12 @@ echo
 echo "== screen codec (bench_screencodec)"
 "$dir"/bench/bench_screencodec --benchmark_format=console
 echo
+echo "== raster scaling as the player paints (bench_raster)"
+"$dir"/bench/bench_raster --benchmark_format=console
+echo
+echo "== speech to PCM of one hour, as the level envelope needs it (bench_audio)"
+"$dir"/bench/bench_audio --minutes 60
+echo
 echo "== open, save and edits of a one-hour recording (bench_engine)"
 "$dir"/bench/bench_engine --minutes 60
 echo

@@ -114,8 +114,12 @@ TEST_F(PlayCommand, PlaysPrintingPositionsAndSavesPicturesAndSoundOnTime) {
             continue; // before the first frame with a delay the background may still show
         }
         ASSERT_TRUE(frame.has_value()) << name;
-        EXPECT_LE(std::abs(std::int64_t{*frame} * options.frameMs - position), kToleranceMs)
-            << name << " shows frame " << *frame;
+        // Frame i shows [i, i + 1) × frameMs: how far the position lies outside that stretch.
+        const std::int64_t from = std::int64_t{*frame} * options.frameMs;
+        const std::int64_t to = from + options.frameMs;
+        const std::int64_t at = position;
+        const std::int64_t off = at < from ? from - at : at >= to ? at - to + 1 : 0;
+        EXPECT_LE(off, kToleranceMs) << name << " shows frame " << *frame;
         ++saved;
     }
     EXPECT_GE(saved, 3); // about every 500 ms of 2.1 s

@@ -69,6 +69,13 @@ protected:
         }
     }
 
+    // How far position lies outside the stretch that frame shows, [i, i + 1) × frameMs.
+    std::int64_t offFrame(std::int64_t frame, std::int64_t position) const {
+        const std::int64_t from = frame * options_.frameMs;
+        const std::int64_t to = from + options_.frameMs;
+        return position < from ? from - position : position >= to ? position - to + 1 : 0;
+    }
+
     // The picture seen at each report is the frame of that time, within the tolerance; only
     // before the first frame with a delay may the background still show.
     void expectPicturesOnTime(std::uint32_t after = 0) {
@@ -82,9 +89,11 @@ protected:
                 EXPECT_LT(position, options_.frameMs) << "no frame shown at " << position;
                 continue;
             }
-            const std::int64_t shown = std::int64_t{*p.shownFrame} * options_.frameMs;
-            EXPECT_LE(std::abs(shown - position), kToleranceMs)
-                << "frame of " << shown << " ms shown at position " << position;
+            // Frame i is the picture of [i × frameMs, (i + 1) × frameMs): measure how far the
+            // position lies outside that stretch.
+            EXPECT_LE(offFrame(*p.shownFrame, position), kToleranceMs)
+                << "frame of " << *p.shownFrame * options_.frameMs << " ms shown at position "
+                << position;
             ++checked;
         }
         EXPECT_GT(checked, 5);
@@ -182,7 +191,7 @@ TEST_F(Playback, PauseHoldsPositionPictureAndSoundUntilResume) {
     EXPECT_EQ(session_->viewFrame(), frameAtPause);
     EXPECT_EQ(heardBytes(), bytesAtPause) << "sound went on while paused";
     ASSERT_TRUE(frameAtPause.has_value());
-    EXPECT_NEAR(double(*frameAtPause * options_.frameMs), double(paused), kToleranceMs);
+    EXPECT_LE(offFrame(*frameAtPause, paused), kToleranceMs);
 
     const std::uint32_t resumed = os::tickCount();
     session_->send(NQTCMD_RESUME);

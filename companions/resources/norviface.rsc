@@ -298,3 +298,10 @@ icon 128 images/app.pix
 icon 1753 images/file_info.pix
 icon 2299 images/narration.pix
 icon 2300 images/microphone.pix
+
+# About box: icon 128, texts 15002, 15092, 15095 and the links above.
+dialog 1621 dialogs/about.ui
+
+# Main window: channel buttons 1001 (audio) and 1002 (video), speaker volume slider 1003
+# and mute button 1023; the window accepts dropped files.
+dialog 127 dialogs/main.ui

@@ -5,6 +5,8 @@
 #include "qtbridge/WindowTarget.h"
 
 #include <QWidget>
+#include <atomic>
+#include <memory>
 
 namespace norvi::qt {
 
@@ -22,6 +24,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Set while a repaint request is queued, so that a fast painter does not flood the queue.
+    std::shared_ptr<std::atomic<bool>> repaintPosted_ = std::make_shared<std::atomic<bool>>(false);
     WindowTarget target_;
 };
 

@@ -1,0 +1,40 @@
+# Time displays, the operation range holder, the preview window and its hidden container.
+set(NORVI_TIME_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PlayerTimeCtrl.h
+    ${CMAKE_CURRENT_LIST_DIR}/PlayerTimeCtrl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UpDownCtrl.h
+    ${CMAKE_CURRENT_LIST_DIR}/UpDownCtrl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EditorTimeCtrl.h
+    ${CMAKE_CURRENT_LIST_DIR}/EditorTimeCtrl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OperateInfo.h
+    ${CMAKE_CURRENT_LIST_DIR}/OperateInfo.cpp
+)
+set(NORVI_TIME_TESTS
+    ${CMAKE_CURRENT_LIST_DIR}/tests/TimeCtrlTest.cpp
+)
+# The preview window and the container need the Qt bridge's platform windows.
+if(TARGET norvi_qtbridge)
+    list(APPEND NORVI_TIME_SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/PlayWnd.h
+        ${CMAKE_CURRENT_LIST_DIR}/PlayWnd.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ContainerWnd.h
+        ${CMAKE_CURRENT_LIST_DIR}/ContainerWnd.cpp
+    )
+    list(APPEND NORVI_TIME_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndTest.cpp)
+    # The preview with the real engine, host and player: the test program runs from the
+    # program folder, where the engine finds the host.
+    if(TARGET norvicut AND TARGET norvi_testsupport)
+        norvi_add_test(NAME preview_window_tests LABEL gui
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndPreviewTest.cpp
+            LIBS norvi_editorcontrols norvi_testsupport)
+        target_include_directories(preview_window_tests PRIVATE
+            ${PROJECT_SOURCE_DIR}/engine/include)
+        set_target_properties(preview_window_tests PROPERTIES
+            RUNTIME_OUTPUT_DIRECTORY ${NORVI_BIN_DIR})
+        foreach(companion norvicut norvihost norviplay norviaudio)
+            if(TARGET ${companion})
+                add_dependencies(preview_window_tests ${companion})
+            endif()
+        endforeach()
+    endif()
+endif()

@@ -1,0 +1,44 @@
+#include "Application.h"
+
+#include "CommandLine.h"
+#include "MainDlg.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "platform/Resources.h"
+#include "qtbridge/WindowTarget.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <vector>
+
+namespace norvi::editor {
+
+int RunApplication(int argc, char** argv) {
+    std::vector<std::u16string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(os::fromNative(argv[i]));
+
+    QApplication app(argc, argv);
+    qt::installMessagePump();
+
+    const std::u16string folder = os::programFolder();
+    os::Module library = os::Module::load(folder + u"/" + os::libraryFileName(u"norviface"));
+    const os::ResourceModules resources(std::move(library), os::Module::self());
+
+    const CommandLineResult commandLine = ParseCommandLine(arguments);
+    if (!commandLine.refused.empty())
+        std::fprintf(stderr, "norvistudio: %s\n", commandLine.refused.c_str());
+
+    int result = 0;
+    {
+        CMainDlg window(resources, folder);
+        if (!window.Create(commandLine.path.value_or(std::u16string())))
+            return 0;
+        window.showMaximized();
+        result = app.exec();
+        window.Shutdown();
+    }
+    return result;
+}
+
+} // namespace norvi::editor

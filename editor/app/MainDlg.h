@@ -1,0 +1,185 @@
+// The editor's main window: toolbars, time display, preview, speaker controls, channel
+// buttons and timeline, with the commands of the menu bar, shortcuts and toolbars.
+#pragma once
+
+#include "ButtonStates.h"
+#include "EngineBinding.h"
+#include "MainLayout.h"
+#include "TimelineState.h"
+#include "platform/EditorPeers.h"
+#include "platform/Mixer.h"
+#include "platform/Process.h"
+#include "platform/Resources.h"
+#include "qtbridge/WindowTarget.h"
+
+#include <QDialog>
+#include <QSize>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QSlider;
+
+namespace norvi::editor {
+
+class CButtonST;
+class CContainerWnd;
+class CPlayWnd;
+class CPlayerTimeCtrl;
+class CToolBarCtrl;
+class CToolBarWnd;
+
+// The text of the time display child by which editor main windows are recognised.
+inline constexpr char kEditorWindowName[] = "NRV_EDITOR_WINDOWNAME764532";
+
+// Private messages of the preview player.
+inline constexpr std::uint32_t kMsgRefresh = 4026;
+inline constexpr std::uint32_t kMsgRunEnded = 4027;
+inline constexpr std::uint32_t kMsgPosition = 4029;
+
+class CMainDlg : public QDialog {
+    Q_OBJECT
+public:
+    struct State {
+        bool fileOpen = false;
+        bool playing = false;
+        bool paused = false;
+        bool videoOn = false;
+        bool audioOn = false;
+        bool narrationActive = false;
+        bool writable = true;
+        bool helpPresent = false;
+        std::uint32_t lastAudioToggle = 0;
+        std::uint32_t totalLength = 0;
+        std::u16string currentPath;
+        std::u16string displayName;
+    };
+
+    // programFolder holds the engine library and the help document.
+    CMainDlg(const os::ResourceModules& resources, std::u16string programFolder,
+             QWidget* parent = nullptr);
+    ~CMainDlg() override;
+
+    // Builds the window from its template and initialises it; false when the template is
+    // missing (the window cannot exist then).
+    bool Create(std::u16string commandLinePath = {});
+
+    // WM_COMMAND. segment: the record a sender passes with 2126 and 2157.
+    void Command(int id, void* segment = nullptr);
+    // The platform messages of the window (the preview player's notifications).
+    std::intptr_t Message(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+    // Opens a recording: binds the engine on the first open. false when it could not.
+    bool OpenRecording(const std::u16string& path);
+    // Lays out the children for the current client size; shorter: after an edit that made
+    // the recording shorter.
+    void LayOut(bool shorter = false);
+    // Shutdown steps; each is skipped when its resource is already gone.
+    void Shutdown();
+
+    const State& GetState() const { return state_; }
+    CTimelineState& Timeline() { return timeline_; }
+    IEditor* Editor() const { return engine_.Editor(); }
+    IPlayer* Player() const { return engine_.Player(); }
+    std::uintptr_t NotifyHandle() const { return notify_ ? notify_->handle() : 0; }
+    const MainLayout& LastLayout() const { return layout_; }
+    // Toolbar button states by command.
+    ButtonState ToolbarButton(int id) const;
+    // Whether the menu item is enabled after its drop-down opened.
+    bool MenuItemEnabled(int id);
+    QWidget* Client() const { return client_; }
+    CPlayerTimeCtrl* TimeDisplay() const { return time_; }
+    CPlayWnd* Preview() const { return preview_; }
+    std::uint32_t DisplayedTime() const;
+    QSlider* VolumeSlider() const { return volumeSlider_; }
+    CButtonST* MuteButton() const { return mute_; }
+    // The help viewer started by the Help command.
+    os::Process& HelpProcess() { return help_; }
+    const os::EditorPeers* Peers() const { return peers_.get(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    // Set-up.
+    void buildMenu();
+    void buildShortcuts();
+    void attachButtons();
+    void cleanUpCopySlot();
+
+    // Speaker volume and mute, help and about.
+    void openMixer();
+    void showMuteState();
+    void setVolumeFromSlider();
+    void toggleMute();
+    void mixerChanged(std::uintptr_t mixer, std::uint32_t control);
+    void showHelp();
+    void endHelp();
+    void showAbout();
+
+    // Playback and navigation.
+    void stopPreview(int flag);
+    void play();
+    void pauseOrResume(bool automatic);
+    void goToStart();
+    void goToEnd();
+    void showPosition();
+    void backOrForward(bool forward);
+    void segmentStep(bool next);
+    void jumpTo(std::uint32_t time);
+    void toggleAudio();
+    void toggleVideo();
+    void setChannelChecks();
+    void showTime(std::uint32_t ms);
+    void clearPreviewPicture();
+
+    // Enabling.
+    EnablingInput enablingInput() const;
+    void updateToolbars();
+    void updateSegmentButtons();
+    void updateMenu(int position);
+
+    // Key handling before dispatch: arrows, Home, End.
+    bool preTranslateKey(int key);
+
+    const os::ResourceModules& resources_;
+    std::u16string programFolder_;
+    CEngineBinding engine_;
+    State state_;
+    CTimelineState timeline_;
+    MainLayout layout_;
+    QSize lastLayoutSize_;
+
+    QMenuBar* menuBar_ = nullptr;
+    std::vector<QMenu*> menus_;
+    std::map<int, std::vector<QAction*>> menuActions_;
+    QWidget* client_ = nullptr;
+    CContainerWnd* container_ = nullptr;
+    CToolBarCtrl* editBar_ = nullptr;
+    CToolBarWnd* transportBar_ = nullptr;
+    CPlayerTimeCtrl* time_ = nullptr;
+    QWidget* timelineView_ = nullptr;
+    CPlayWnd* preview_ = nullptr;
+    CButtonST* audio_ = nullptr;
+    CButtonST* video_ = nullptr;
+    CButtonST* mute_ = nullptr;
+    QSlider* volumeSlider_ = nullptr;
+    std::unique_ptr<qt::WindowTarget> notify_;
+    std::unique_ptr<os::EditorPeers> peers_;
+
+    std::unique_ptr<os::Mixer> mixer_;
+    std::int64_t muteControl_ = -1;
+    std::int64_t volumeControl_ = -1;
+    os::Process help_;
+    bool shutDown_ = false;
+};
+
+} // namespace norvi::editor

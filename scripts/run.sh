@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the main job: makes a one-minute recording of
 # desktop work, prints its information, saves the screen at three times and the speech,
-# and converts it into the working layout and back. Output in build/demo/.
+# converts it into the working layout and back, then opens it in the editor when there is a
+# display. Output in build/demo/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,3 +21,12 @@ done
 "$norvi" info --json "$demo/demo-again.nrf"
 echo
 echo "pictures and speech: $(ls "$demo"/*.png "$demo"/*.wav | tr '\n' ' ')"
+
+# With a display, the editor opens the demo recording (F5 plays it).
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "opening the editor on $demo/demo.nrf"
+    build/bin/norvistudio "$demo/demo.nrf"
+else
+    echo "no display here: the editor (build/bin/norvistudio [FILE.nrf]) needs one; the" \
+        "command-line demo above ran instead"
+fi

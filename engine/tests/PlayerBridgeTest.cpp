@@ -137,9 +137,9 @@ protected:
         EngineLibrary& library = engineLibrary();
         ASSERT_TRUE(library.create != nullptr && library.destroy != nullptr)
             << "norvicut not loaded: " << os::lastModuleError();
-        if (!hostBesideProgram()) {
-            GTEST_SKIP() << "no player host beside the program";
-        }
+        // The host is built beside the engine: its absence is a broken build, not a reason
+        // to skip.
+        ASSERT_TRUE(hostBesideProgram()) << "no player host beside the program";
         editor_ = library.create();
         ASSERT_NE(editor_, nullptr);
         player_ = editor_->GetPlayer();

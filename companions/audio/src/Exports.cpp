@@ -2,7 +2,7 @@
 // null) and lets no exception out; handles are looked up in the tables of open objects.
 
 #include "Converter.h"
-#include "DeviceSpec.h"
+#include "DeviceChoice.h"
 #include "HandleTable.h"
 #include "Playback.h"
 #include "Recording.h"
@@ -62,11 +62,11 @@ NORVI_EXPORT std::int32_t ATInitAudio(AudioHandle* handle, std::int32_t playback
     }
     *handle = 0;
     return guarded([&] {
-        const DeviceSpec spec = deviceSpecFromEnvironment();
+        const DeviceChoice choice = deviceSpecFromEnvironment();
         std::int32_t rc = kAudioInternal;
         if (playback != 0) {
             std::shared_ptr<Playback> p =
-                Playback::open(spec, reinterpret_cast<PlaybackCallback>(callback), user, &rc);
+                Playback::open(choice, reinterpret_cast<PlaybackCallback>(callback), user, &rc);
             if (!p) {
                 return rc;
             }
@@ -75,7 +75,7 @@ NORVI_EXPORT std::int32_t ATInitAudio(AudioHandle* handle, std::int32_t playback
             *handle = h;
         } else {
             std::shared_ptr<Recording> r =
-                Recording::open(spec, reinterpret_cast<RecordCallback>(callback), user, &rc);
+                Recording::open(choice, reinterpret_cast<RecordCallback>(callback), user, &rc);
             if (!r) {
                 return rc;
             }

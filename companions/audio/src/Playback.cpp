@@ -19,7 +19,7 @@ Playback::~Playback() {
     close();
 }
 
-std::unique_ptr<Playback> Playback::open(const DeviceSpec& spec, PlaybackCallback callback,
+std::unique_ptr<Playback> Playback::open(const DeviceChoice& choice, PlaybackCallback callback,
                                          void* user, std::int32_t* result) {
     std::unique_ptr<Playback> p(new Playback);
     p->callback_ = callback;
@@ -29,18 +29,18 @@ std::unique_ptr<Playback> Playback::open(const DeviceSpec& spec, PlaybackCallbac
         *result = kAudioCodecFailed;
         return nullptr;
     }
-    switch (spec.kind) {
-    case DeviceSpec::Kind::Null:
+    switch (choice.kind) {
+    case DeviceChoice::Kind::Null:
         p->output_ = std::make_unique<PacedOutput>(p->queue_, nullptr);
         break;
-    case DeviceSpec::Kind::Wave: {
-        if (spec.outputPath.empty()) {
+    case DeviceChoice::Kind::Wave: {
+        if (choice.outputPath.empty()) {
             *result = kAudioNoDevice;
             return nullptr;
         }
         WaveAppender::OpenError error{};
         std::string why;
-        auto file = WaveAppender::open(spec.outputPath, &error, &why);
+        auto file = WaveAppender::open(choice.outputPath, &error, &why);
         if (!file) {
             *result =
                 error == WaveAppender::OpenError::Busy ? kAudioDeviceBusy : kAudioDeviceFailed;
@@ -49,9 +49,9 @@ std::unique_ptr<Playback> Playback::open(const DeviceSpec& spec, PlaybackCallbac
         p->output_ = std::make_unique<PacedOutput>(p->queue_, std::move(file));
         break;
     }
-    case DeviceSpec::Kind::PortAudioDefault:
-    case DeviceSpec::Kind::PortAudioNamed:
-        p->output_ = PortAudioOutput::open(spec.name, p->queue_, result);
+    case DeviceChoice::Kind::PortAudioDefault:
+    case DeviceChoice::Kind::PortAudioNamed:
+        p->output_ = PortAudioOutput::open(choice.name, p->queue_, result);
         if (!p->output_) {
             return nullptr;
         }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "AudioOutput.h"
-#include "DeviceSpec.h"
+#include "DeviceChoice.h"
 #include "PlaybackQueue.h"
 #include "Ticker.h"
 #include "player/AudioApi.h"
@@ -25,7 +25,7 @@ public:
     Playback& operator=(const Playback&) = delete;
 
     // Opens the device paused. Null with *result set on failure.
-    static std::unique_ptr<Playback> open(const DeviceSpec& spec, PlaybackCallback callback,
+    static std::unique_ptr<Playback> open(const DeviceChoice& choice, PlaybackCallback callback,
                                           void* user, std::int32_t* result);
     // Starts reporting; handle is passed first to every callback.
     void start(AudioHandle handle);

@@ -19,7 +19,7 @@ Recording::~Recording() {
     close();
 }
 
-std::unique_ptr<Recording> Recording::open(const DeviceSpec& spec, RecordCallback callback,
+std::unique_ptr<Recording> Recording::open(const DeviceChoice& choice, RecordCallback callback,
                                            void* user, std::int32_t* result) {
     std::unique_ptr<Recording> r(new Recording);
     r->callback_ = callback;
@@ -29,22 +29,22 @@ std::unique_ptr<Recording> Recording::open(const DeviceSpec& spec, RecordCallbac
         *result = kAudioCodecFailed;
         return nullptr;
     }
-    switch (spec.kind) {
-    case DeviceSpec::Kind::Null:
+    switch (choice.kind) {
+    case DeviceChoice::Kind::Null:
         r->input_ = std::make_unique<PacedInput>(speech::Pcm{});
         break;
-    case DeviceSpec::Kind::Wave: {
+    case DeviceChoice::Kind::Wave: {
         speech::Pcm source;
-        if (!spec.inputPath.empty() && !speech::loadAudio(spec.inputPath, &source).empty()) {
+        if (!choice.inputPath.empty() && !speech::loadAudio(choice.inputPath, &source).empty()) {
             *result = kAudioDeviceFailed;
             return nullptr;
         }
         r->input_ = std::make_unique<PacedInput>(std::move(source));
         break;
     }
-    case DeviceSpec::Kind::PortAudioDefault:
-    case DeviceSpec::Kind::PortAudioNamed:
-        r->input_ = PortAudioInput::open(spec.name, result);
+    case DeviceChoice::Kind::PortAudioDefault:
+    case DeviceChoice::Kind::PortAudioNamed:
+        r->input_ = PortAudioInput::open(choice.name, result);
         if (!r->input_) {
             return nullptr;
         }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "AudioInput.h"
-#include "DeviceSpec.h"
+#include "DeviceChoice.h"
 #include "PeakMeter.h"
 #include "Ticker.h"
 #include "player/AudioApi.h"
@@ -25,7 +25,7 @@ public:
     Recording& operator=(const Recording&) = delete;
 
     // Opens the device, not yet capturing. Null with *result set on failure.
-    static std::unique_ptr<Recording> open(const DeviceSpec& spec, RecordCallback callback,
+    static std::unique_ptr<Recording> open(const DeviceChoice& choice, RecordCallback callback,
                                            void* user, std::int32_t* result);
     // handle is passed first to every callback.
     void setHandle(AudioHandle handle) { handle_ = handle; }

@@ -5,7 +5,7 @@
 
 namespace norvi::audio {
 
-struct DeviceSpec {
+struct DeviceChoice {
     enum class Kind {
         PortAudioDefault, // unset or empty
         PortAudioNamed,   // any other value: the device of that name
@@ -20,9 +20,9 @@ struct DeviceSpec {
 
 // value is the variable's text, null when it is unset. The wav: paths are split at the
 // first comma.
-DeviceSpec parseDeviceSpec(const char* value);
+DeviceChoice parseDeviceChoice(const char* value);
 
-// The spec of the environment now.
-DeviceSpec deviceSpecFromEnvironment();
+// The choice of the environment now.
+DeviceChoice deviceSpecFromEnvironment();
 
 } // namespace norvi::audio

@@ -305,3 +305,10 @@ dialog 1621 dialogs/about.ui
 # Main window: channel buttons 1001 (audio) and 1002 (video), speaker volume slider 1003
 # and mute button 1023; the window accepts dropped files.
 dialog 127 dialogs/main.ui
+
+# Edit dialogs: remove frames, insert file, segment, marker; file information (icon 1753).
+dialog 205 dialogs/removeframe.ui
+dialog 207 dialogs/insertfile.ui
+dialog 1612 dialogs/segment.ui
+dialog 1614 dialogs/marker.ui
+dialog 1673 dialogs/fileinfo.ui

@@ -1,0 +1,30 @@
+# The timeline control with its thumbnails, levels, drags and context menus.
+set(NORVI_TIMELINE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TimelineOwner.h
+    ${CMAKE_CURRENT_LIST_DIR}/EditorMediaCtrl.h
+    ${CMAKE_CURRENT_LIST_DIR}/EditorMediaCtrl.cpp
+)
+set(NORVI_TIMELINE_TESTS
+    ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlTest.cpp
+)
+# The engine's segment list, player and record types.
+target_include_directories(norvi_editorcontrols PUBLIC ${PROJECT_SOURCE_DIR}/engine/include)
+# The tests drive the control with the engine's own segment list.
+if(TARGET norvi_engine)
+    cmake_language(DEFER CALL target_link_libraries editorcontrols_tests PRIVATE norvi_engine)
+endif()
+# The timeline over the real engine, host and player: the test program runs from the
+# program folder, where the engine finds the host.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+if(TARGET norvicut AND TARGET norvi_testsupport)
+    norvi_add_test(NAME timeline_engine_tests LABEL gui
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlEngineTest.cpp
+        LIBS norvi_editorcontrols norvi_testsupport Qt6::Test)
+    set_target_properties(timeline_engine_tests PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${NORVI_BIN_DIR})
+    foreach(companion norvicut norvihost norviplay norviaudio norviface)
+        if(TARGET ${companion})
+            add_dependencies(timeline_engine_tests ${companion})
+        endif()
+    endforeach()
+endif()

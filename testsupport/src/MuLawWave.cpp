@@ -32,7 +32,11 @@ std::vector<uint8_t> waveFileBytes(const WaveFormat& format, std::span<const uin
     }
     std::vector<uint8_t> out;
     out.reserve(28 + format.formatBytes + data.size());
-    const auto tag = [&](const char* four) { out.insert(out.end(), four, four + 4); };
+    const auto tag = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<uint8_t>(four[i]));
+        }
+    };
     tag("RIFF");
     appendLe32(out, static_cast<uint32_t>(20 + format.formatBytes + data.size()));
     tag("WAVE");

@@ -5,6 +5,7 @@
 #include "CopyInfo.h"
 #include "PlayWnd.h"
 #include "PlayerTimeCtrl.h"
+#include "QtPrompts.h"
 #include "ToolBarCtrl.h"
 #include "ToolBarWnd.h"
 #include "platform/Clock.h"
@@ -43,31 +44,11 @@ constexpr std::uint32_t kTextVideoTip = 57691;
 constexpr std::uint32_t kTextMuteTip = 57689;
 constexpr char16_t kHelpDocument[] = u"norvihelp.html";
 
-QString fromUtf16(const std::u16string& s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// Commands whose handlers come with the file and edit commands; their items stay
-// disabled until then.
+// Commands whose dialogs are not part of the window yet; their items stay disabled.
 bool handledLater(int id) {
     switch (id) {
-    case cmd::kOpen:
-    case cmd::kSave:
-    case cmd::kSaveAs:
-    case cmd::kUndo:
-    case cmd::kCut:
-    case cmd::kCopy:
-    case cmd::kPaste:
-    case cmd::kRemoveFrames:
-    case cmd::kNewSegment:
-    case cmd::kEditSegment:
-    case cmd::kInsertFile:
-    case cmd::kFileInfo:
     case cmd::kDubbing:
-    case cmd::kDeleteSegment:
     case cmd::kExport:
-    case cmd::kMarker:
-    case cmd::kClose:
         return true;
     default:
         return false;
@@ -79,7 +60,10 @@ bool handledLater(int id) {
 CMainDlg::CMainDlg(const os::ResourceModules& resources, std::u16string programFolder,
                    QWidget* parent)
     : QDialog(parent), resources_(resources), programFolder_(std::move(programFolder)),
-      engine_(programFolder_) {}
+      engine_(programFolder_), ownPrompts_(std::make_unique<CQtPrompts>()),
+      prompts_(ownPrompts_.get()) {
+    setAcceptDrops(true);
+}
 
 CMainDlg::~CMainDlg() {
     Shutdown();
@@ -146,8 +130,8 @@ bool CMainDlg::Create(std::u16string commandLinePath) {
     openMixer();
 
     // Other editors find this one by its published channel.
-    peers_ = os::EditorPeers::publish(notify_->handle(),
-                                      [](const os::CopyData&) -> std::intptr_t { return 0; });
+    peers_ = os::EditorPeers::publish(
+        notify_->handle(), [this](const os::CopyData& data) { return receiveCopyData(data); });
 
     // The work area's size at its top-left corner, before the window is maximised.
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -258,37 +242,6 @@ void CMainDlg::cleanUpCopySlot() {
     os::deleteFile(document);
     if (!info.fileName.empty() && IsSlotFilePath(info.fileName))
         os::deleteFile(info.fileName);
-}
-
-bool CMainDlg::OpenRecording(const std::u16string& path) {
-    CEngineBinding::Windows windows;
-    windows.view = preview_->View();
-    windows.viewContext = reinterpret_cast<std::uintptr_t>(preview_->DrawContext());
-    windows.owner = container_->Handle();
-    windows.notify = NotifyHandle();
-    if (!engine_.Bind(windows))
-        return false;
-    IEditor* editor = engine_.Editor();
-    stopPreview(0);
-    if (editor->OpenRecording(path.c_str(), 0) == 0)
-        return false;
-    state_.fileOpen = true;
-    state_.currentPath = path;
-    const std::size_t slash = path.find_last_of(u'/');
-    state_.displayName = slash == std::u16string::npos ? path : path.substr(slash + 1);
-    state_.totalLength = editor->GetDuration();
-    timeline_ = CTimelineState{};
-    timeline_.SetTotal(state_.totalLength);
-    time_->SetTotal(state_.totalLength);
-    state_.videoOn = state_.audioOn = true;
-    setChannelChecks();
-    setWindowTitle(qt::text(resources_, kTextTitle) + QStringLiteral(" - ") +
-                   fromUtf16(state_.displayName));
-    showTime(0);
-    clearPreviewPicture();
-    LayOut();
-    updateToolbars();
-    return true;
 }
 
 void CMainDlg::LayOut(bool shorter) {
@@ -457,6 +410,7 @@ EnablingInput CMainDlg::enablingInput() const {
     in.audioOn = state_.audioOn;
     in.total = timeline_.Total();
     in.position = timeline_.Position();
+    in.canPaste = pasteEnabled();
     if (IEditor* editor = Editor(); editor && state_.fileOpen) {
         in.modified = editor->IsModified() != 0;
         if (ISegmentInfo* info = editor->GetSegmentInfo()) {
@@ -512,6 +466,9 @@ void CMainDlg::updateMenu(int position) {
          ComputeMenuStates(position, enablingInput(), state_.helpPresent))
         for (QAction* action : menuActions_[id])
             action->setEnabled(enabled && !handledLater(id));
+    for (const auto& [id, enabled] : ComputeTimelineMenuStates(enablingInput()))
+        for (QAction* action : menuActions_[id])
+            action->setEnabled(enabled);
     for (const auto& [id, actions] : menuActions_)
         if (handledLater(id))
             for (QAction* action : actions)
@@ -539,8 +496,11 @@ void CMainDlg::reject() {
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
-    Command(cmd::kExit);
-    event->accept();
+    // Cancel in the unsaved-changes question keeps the window.
+    if (exitCommand())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void CMainDlg::Shutdown() {
@@ -549,6 +509,7 @@ void CMainDlg::Shutdown() {
     shutDown_ = true;
     endHelp();
     stopPreview(0);
+    lock_.Release();
     // The player paints through the preview's context: the engine goes first.
     engine_.Release();
     mixer_.reset();

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "ButtonStates.h"
+#include "CopyInfo.h"
 #include "EngineBinding.h"
+#include "FileLock.h"
 #include "MainLayout.h"
+#include "Prompts.h"
 #include "TimelineState.h"
 #include "platform/EditorPeers.h"
 #include "platform/Mixer.h"
@@ -15,6 +18,7 @@
 #include <QDialog>
 #include <QSize>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +26,8 @@
 
 class QAbstractButton;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -60,6 +66,17 @@ public:
         std::uint32_t totalLength = 0;
         std::u16string currentPath;
         std::u16string displayName;
+        // Incremented after every successful open.
+        std::int32_t openCount = 0;
+        // The last copy-slot operation here was a cut not pasted yet.
+        bool cutFlag = false;
+    };
+
+    // What the last cut or copy in any editor put on offer.
+    struct CopySlot {
+        CopyInfo info;
+        // This window's open counter when it filled the slot; kept only by that window.
+        std::int32_t sourceOpenCount = 0;
     };
 
     // programFolder holds the engine library and the help document.
@@ -75,8 +92,13 @@ public:
     void Command(int id, void* segment = nullptr);
     // The platform messages of the window (the preview player's notifications).
     std::intptr_t Message(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
-    // Opens a recording: binds the engine on the first open. false when it could not.
-    bool OpenRecording(const std::u16string& path);
+    // Opens a recording: binds the engine on the first open. false when it could not;
+    // the current recording then stays. saveCurrent: the engine saves the current one
+    // first without asking.
+    bool OpenRecording(const std::u16string& path, bool saveCurrent = false);
+    // The questions, messages and file dialogs; the window's own Qt ones unless replaced.
+    // Not owned.
+    void SetPrompts(IPrompts* prompts) { prompts_ = prompts; }
     // Lays out the children for the current client size; shorter: after an edit that made
     // the recording shorter.
     void LayOut(bool shorter = false);
@@ -102,10 +124,14 @@ public:
     // The help viewer started by the Help command.
     os::Process& HelpProcess() { return help_; }
     const os::EditorPeers* Peers() const { return peers_.get(); }
+    const CopySlot& Slot() const { return slot_; }
+    const CFileLock& Lock() const { return lock_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void reject() override;
 
 private:
@@ -140,6 +166,48 @@ private:
     void setChannelChecks();
     void showTime(std::uint32_t ms);
     void clearPreviewPicture();
+
+    // File commands.
+    // Binds the engine on first use; false when there is none.
+    bool bindEngine();
+    void openCommand();
+    void saveCommand();
+    void saveAsCommand();
+    void closeCommand();
+    // False when the exit was cancelled.
+    bool exitCommand();
+    void undoCommand();
+    // The unsaved-changes question for the display name.
+    IPrompts::Answer askUnsaved(IPrompts::Buttons buttons);
+    void showMessage(std::uint32_t textId, std::uint32_t captionId, const QString& arg = {});
+    void showOpenFailure(std::int32_t error, const std::u16string& path);
+    void setTitle();
+    void refreshAfterEdit();
+    void lightRefresh();
+
+    // The commands with dialogs.
+    void removeFramesCommand();
+    void insertFileCommand();
+    void newSegmentCommand();
+    void editSegmentCommand(void* record);
+    void deleteSegmentCommand(void* record);
+    void markerCommand();
+    void fileInfoCommand();
+    void segmentDialog(int mode, std::uint32_t start, std::uint32_t end);
+    void markerDialog(std::uint32_t time);
+    // The dialogs' check messages go through the prompts.
+    std::function<void(std::uint32_t, const QString&)> dialogMessages();
+    // Selection start when there is a selection, else the position.
+    std::uint32_t insertionPoint() const;
+    // record when it is one of the engine's segments or markers; null otherwise.
+    SegmentRecord* knownRecord(void* record) const;
+
+    // The copy slot.
+    void cutOrCopy(bool cut);
+    void paste();
+    void publishSlot();
+    std::intptr_t receiveCopyData(const os::CopyData& data);
+    bool pasteEnabled() const;
 
     // Enabling.
     EnablingInput enablingInput() const;
@@ -180,6 +248,11 @@ private:
     std::int64_t volumeControl_ = -1;
     os::Process help_;
     bool shutDown_ = false;
+
+    std::unique_ptr<IPrompts> ownPrompts_;
+    IPrompts* prompts_ = nullptr;
+    CFileLock lock_;
+    CopySlot slot_;
 };
 
 } // namespace norvi::editor

@@ -4,19 +4,60 @@
 #include "platform/Clock.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 
 namespace norvi::editor {
 
-void CMainDlg::Command(int id, void* /*segment*/) {
+void CMainDlg::Command(int id, void* segment) {
     IPlayer* player = Player();
     switch (id) {
     case cmd::kExit:
     case cmd::kExitMenu:
-        // The unsaved-changes question comes with the file commands.
-        Shutdown();
-        hide();
-        QCoreApplication::exit(0);
+        exitCommand();
+        break;
+    case cmd::kOpen:
+        openCommand();
+        break;
+    case cmd::kSave:
+        saveCommand();
+        break;
+    case cmd::kSaveAs:
+        saveAsCommand();
+        break;
+    case cmd::kClose:
+        closeCommand();
+        break;
+    case cmd::kUndo:
+        undoCommand();
+        break;
+    case cmd::kCut:
+        cutOrCopy(true);
+        break;
+    case cmd::kCopy:
+        cutOrCopy(false);
+        break;
+    case cmd::kPaste:
+        paste();
+        break;
+    case cmd::kRemoveFrames:
+        removeFramesCommand();
+        break;
+    case cmd::kInsertFile:
+        insertFileCommand();
+        break;
+    case cmd::kNewSegment:
+        newSegmentCommand();
+        break;
+    case cmd::kEditSegment:
+        editSegmentCommand(segment);
+        break;
+    case cmd::kDeleteSegment:
+        deleteSegmentCommand(segment);
+        break;
+    case cmd::kMarker:
+        markerCommand();
+        break;
+    case cmd::kFileInfo:
+        fileInfoCommand();
         break;
     case cmd::kAudio:
         toggleAudio();
@@ -83,7 +124,6 @@ void CMainDlg::Command(int id, void* /*segment*/) {
         showAbout();
         break;
     default:
-        // The file and edit commands come with their handlers.
         break;
     }
 }

@@ -14,10 +14,15 @@ namespace t = norvi::test;
 
 t::TempDir& scratch() {
     static t::TempDir* dir = [] {
+        // A test program started by a test shares its starter's folders, so that the two
+        // editors see each other and each other's temporary files.
+        const char* starter = std::getenv("NORVI_TEST_SHARED_SCRATCH");
         auto* d = new t::TempDir;
+        const std::string shared = starter ? starter : d->dir();
         // Temporary files and the copy slot document stay in this folder.
-        setenv("TMPDIR", d->dir().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", d->dir().c_str(), 1);
+        setenv("TMPDIR", shared.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+        setenv("NORVI_TEST_SHARED_SCRATCH", shared.c_str(), 1);
         // Windows offscreen and sound without hardware, also for the programs started.
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("NORVI_AUDIO", "null", 0);

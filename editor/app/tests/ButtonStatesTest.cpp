@@ -152,3 +152,56 @@ TEST(ButtonStates, MenusByPosition) {
 }
 
 } // namespace
+
+namespace {
+
+std::set<int> enabledOf(const std::map<int, bool>& states) {
+    std::set<int> out;
+    for (const auto& [id, enabled] : states)
+        if (enabled)
+            out.insert(id);
+    return out;
+}
+
+TEST(ButtonStates, EditItemsFollowTheTimeline) {
+    using namespace cmd;
+    const std::set<int> anyRange = {kInsertFile, kSelectAll, kMarker, kNewSegment};
+    struct Case {
+        const char* name;
+        EnablingInput in;
+        std::set<int> enabled;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no file", EnablingInput{}, {}});
+    cases.push_back({"open", openFile(), anyRange});
+    {
+        EnablingInput in = openFile();
+        in.selection = true;
+        in.canPaste = true;
+        std::set<int> all = anyRange;
+        all.insert({kCopy, kCut, kRemoveFrames, kPaste});
+        cases.push_back({"selection and slot", in, all});
+    }
+    {
+        EnablingInput in = openFile();
+        in.selection = true;
+        in.videoOn = in.audioOn = false;
+        in.canPaste = true;
+        cases.push_back({"no channel: paste only", in, {kPaste}});
+    }
+    {
+        EnablingInput in = openFile();
+        in.total = 99;
+        in.selection = true;
+        cases.push_back({"shorter than 100 ms", in, {}});
+    }
+    {
+        EnablingInput in;
+        in.canPaste = true;
+        cases.push_back({"slot without a file", in, {}});
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(enabledOf(ComputeTimelineMenuStates(c.in)), c.enabled) << c.name;
+}
+
+} // namespace

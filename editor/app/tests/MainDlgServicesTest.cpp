@@ -168,12 +168,11 @@ TEST(MainWindowMenus, PlayMenuIsTheTimelinesAndFileMenuFollowsTheFile) {
     const auto& resources = editorResources();
     CMainDlg window(resources, os::programFolder());
     ASSERT_TRUE(window.Create());
-    // Items whose handlers come with the file and edit commands stay disabled.
-    for (int id : {cmd::kOpen, cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kExport, cmd::kFileInfo,
-                   cmd::kUndo})
+    // Without a recording the file items that need one are disabled.
+    for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kExport, cmd::kFileInfo, cmd::kUndo})
         EXPECT_FALSE(window.MenuItemEnabled(id)) << id;
-    // Exit, About and the playback items are always there.
-    for (int id : {cmd::kExitMenu, cmd::kAbout, cmd::kPlay, cmd::kGoStart})
+    // Open, Exit, About and the playback items are always there.
+    for (int id : {cmd::kOpen, cmd::kExitMenu, cmd::kAbout, cmd::kPlay, cmd::kGoStart})
         EXPECT_TRUE(window.MenuItemEnabled(id)) << id;
 }
 

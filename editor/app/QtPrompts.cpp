@@ -1,0 +1,61 @@
+#include "QtPrompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace norvi::editor {
+
+IPrompts::Answer CQtPrompts::Ask(QWidget* owner, const QString& text, const QString& caption,
+                                 Buttons buttons) {
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (buttons) {
+    case Buttons::Ok:
+        box.setIcon(QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case Buttons::YesNo:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case Buttons::YesNoCancel:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Ok:
+        return Answer::Ok;
+    default:
+        // Closing the box answers Cancel, or No where there is no Cancel.
+        return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+    }
+}
+
+std::optional<std::u16string> CQtPrompts::ChooseFile(QWidget* owner, FileKind kind,
+                                                     const QString& filter) {
+    QFileDialog dialog(owner);
+    dialog.setNameFilter(filter + QStringLiteral(" (*.nrf)"));
+    dialog.setDefaultSuffix(QStringLiteral("nrf"));
+    if (kind == FileKind::Open) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().front().toStdU16String();
+}
+
+int CQtPrompts::RunDialog(QDialog& dialog) {
+    return dialog.exec();
+}
+
+} // namespace norvi::editor

@@ -1,0 +1,383 @@
+// Open, save, save as, close, exit, undo and dropped files, with the real engine, host and
+// player on the null audio device.
+#include "ButtonST.h"
+#include "EditorWindowTest.h"
+#include "platform/File.h"
+#include "qtbridge/DialogTemplate.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/RecordingGenerator.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <filesystem>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace norvi;
+using namespace norvi::editor;
+using namespace norvi::editor::test;
+namespace t = norvi::test;
+using Answer = IPrompts::Answer;
+using Buttons = IPrompts::Buttons;
+
+// Without the right to override file permissions, as a user other than root has it: a
+// file without write permission then cannot be opened for writing. For this thread.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        changed_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (changed_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool changed_ = false;
+};
+
+class FileCommands : public EditorWindowTest {
+protected:
+    // Drops the files on the window at point (window coordinates).
+    bool drop(const std::vector<std::string>& paths, QPoint at) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& path : paths)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+        data.setUrls(urls);
+        QDropEvent event(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        // Straight to the window, as the platform's drag manager hands it over.
+        static_cast<QObject*>(window_.get())->event(&event);
+        return event.isAccepted();
+    }
+    QPoint clientCentre() const { return window_->Client()->geometry().center(); }
+    // A change of the streams through the window: cuts the first two seconds.
+    void cutStart() {
+        window_->Timeline().SetSelection(0, 2000);
+        window_->Command(cmd::kCut);
+        ASSERT_TRUE(window_->Editor()->IsModified());
+        ASSERT_LE(state().totalLength, kLength - 1900);
+    }
+    // The length of the recording on disk, read by a new window (the engine exists once in
+    // a process: the current window goes first).
+    std::uint32_t lengthOnDisk(const std::string& path) {
+        window_.reset();
+        window_ = makeWindow();
+        if (!window_->OpenRecording(t::utf8ToUtf16(path)))
+            return 0;
+        return window_->Editor()->GetDuration();
+    }
+};
+
+TEST_F(FileCommands, OpenCommandOpensTheChosenFile) {
+    const std::string path = writeRecording("chosen.nrf");
+    prompts_.files.push_back(t::utf8ToUtf16(path));
+    window_->Command(cmd::kOpen);
+    ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+    EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::Open);
+    EXPECT_TRUE(state().fileOpen);
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(path));
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("chosen.nrf - ") + title());
+    EXPECT_TRUE(window_->Lock().Held());
+    EXPECT_TRUE(state().videoOn && state().audioOn);
+    EXPECT_EQ(state().openCount, 1);
+    EXPECT_TRUE(prompts_.asked.empty());
+}
+
+TEST_F(FileCommands, CancelledOpenKeepsTheRecordingAndItsLock) {
+    const std::string path = openNew();
+    window_->Command(cmd::kOpen);
+    EXPECT_TRUE(state().fileOpen);
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(path));
+    EXPECT_TRUE(window_->Lock().Held());
+}
+
+// Engine errors 1, 2 and 4 each show their message; the recording open before stays.
+TEST_F(FileCommands, OpenFailuresShowTheirMessageAndKeepTheCurrentRecording) {
+    const std::string good = openNew();
+    const std::uint32_t length = state().totalLength;
+    const QString goodTitle = window_->windowTitle();
+
+    const std::string garbage = folder_->path("garbage.nrf");
+    t::writeFileBytes(garbage, std::vector<std::uint8_t>(4096, 0x5a));
+    const std::string missing = folder_->path("missing.nrf");
+    t::RecordingOptions newer;
+    newer.durationMs = 2000;
+    newer.version = 0x904;
+    const std::string tooNew = folder_->path("newer.nrf");
+    t::writeFileBytes(tooNew, t::makeDistributionRecording(newer).bytes);
+
+    struct Case {
+        std::string path;
+        std::uint32_t text;
+        bool withPath;
+    };
+    for (const Case& c :
+         {Case{garbage, 57682, false}, Case{missing, 15079, true}, Case{tooNew, 57703, false}}) {
+        SCOPED_TRACE(c.path);
+        const std::vector<std::uint8_t> before = std::filesystem::exists(c.path)
+                                                     ? t::readFileBytes(c.path)
+                                                     : std::vector<std::uint8_t>{};
+        prompts_.asked.clear();
+        prompts_.files.push_back(t::utf8ToUtf16(c.path));
+        window_->Command(cmd::kOpen);
+
+        ASSERT_EQ(prompts_.asked.size(), 1u);
+        QString expected = qt::text(*resources_, c.text);
+        if (c.withPath)
+            expected.replace(QStringLiteral("%s"), QString::fromStdString(c.path));
+        EXPECT_EQ(prompts_.asked[0].text, expected);
+        EXPECT_EQ(prompts_.asked[0].caption, title());
+        EXPECT_EQ(prompts_.asked[0].buttons, Buttons::Ok);
+
+        EXPECT_TRUE(state().fileOpen);
+        EXPECT_EQ(state().currentPath, t::utf8ToUtf16(good));
+        EXPECT_EQ(window_->windowTitle(), goodTitle);
+        EXPECT_EQ(window_->Editor()->GetDuration(), length);
+        EXPECT_EQ(state().openCount, 1);
+        // The recording that stays is held again.
+        EXPECT_TRUE(window_->Lock().Held());
+        EXPECT_TRUE(state().writable);
+        if (!before.empty()) {
+            EXPECT_EQ(t::readFileBytes(c.path), before) << "an input file is never modified";
+        }
+    }
+}
+
+TEST_F(FileCommands, OpenAsksAboutUnsavedChangesAndSavesOnYes) {
+    const std::string first = openNew("first.nrf");
+    cutStart();
+    const std::string second = writeRecording("second.nrf");
+    prompts_.answers.push_back(Answer::Yes);
+    prompts_.files.push_back(t::utf8ToUtf16(second));
+    window_->Command(cmd::kOpen);
+    ASSERT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(prompts_.asked[0].buttons, Buttons::YesNo);
+    EXPECT_TRUE(prompts_.asked[0].text.contains(QStringLiteral("first.nrf")));
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(second));
+    EXPECT_LE(lengthOnDisk(first), kLength - 1900);
+}
+
+TEST_F(FileCommands, DroppedFilesStopAtTheFirstThatFails) {
+    const std::string a = writeRecording("a.nrf");
+    const std::string missing = folder_->path("b.nrf");
+    const std::string c = writeRecording("c.nrf");
+    EXPECT_TRUE(drop({a, missing, c}, clientCentre()));
+    EXPECT_TRUE(state().fileOpen);
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(a));
+    EXPECT_EQ(state().openCount, 1) << "the third file is not opened";
+    ASSERT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_TRUE(prompts_.asked[0].text.contains(QString::fromStdString(missing)));
+}
+
+TEST_F(FileCommands, DropOpensWithSaveCurrentAndOutsideTheClientIsIgnored) {
+    const std::string first = openNew("first.nrf");
+    cutStart();
+    const std::string second = writeRecording("second.nrf");
+    // Above the client area: the menu bar.
+    EXPECT_FALSE(drop({second}, QPoint(2, 2)));
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(first));
+    // Inside: the engine saves the changed recording first without asking.
+    EXPECT_TRUE(drop({second}, clientCentre()));
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(second));
+    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_LE(lengthOnDisk(first), kLength - 1900);
+}
+
+TEST_F(FileCommands, ReadOnlyRecordingShowsTheSuffixAndCannotBeSaved) {
+    const std::string path = writeRecording("locked.nrf");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    const std::vector<std::uint8_t> before = t::readFileBytes(path);
+    {
+        WithoutPermissionOverride asUser;
+        ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    }
+    EXPECT_FALSE(state().writable);
+    EXPECT_TRUE(window_->Lock().Held());
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("locked.nrf - ") + title() +
+                                          QStringLiteral("(") + qt::text(*resources_, 57697) +
+                                          QStringLiteral(")"));
+    cutStart();
+    EXPECT_FALSE(window_->ToolbarButton(cmd::kSave).enabled);
+    EXPECT_FALSE(window_->MenuItemEnabled(cmd::kSave));
+    EXPECT_TRUE(window_->MenuItemEnabled(cmd::kSaveAs));
+    window_->Command(cmd::kSave);
+    EXPECT_EQ(t::readFileBytes(path), before);
+    // Exit does not offer to save over it either.
+    window_->Command(cmd::kExit);
+    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_EQ(t::readFileBytes(path), before);
+}
+
+TEST_F(FileCommands, SaveWritesTheFileClearsTheTemporaryAttributeAndKeepsTheLock) {
+    const std::string path = openNew();
+    EXPECT_FALSE(window_->ToolbarButton(cmd::kSave).enabled);
+    cutStart();
+    EXPECT_TRUE(window_->ToolbarButton(cmd::kSave).enabled);
+    os::setTemporaryAttribute(t::utf8ToUtf16(path), true);
+    window_->Command(cmd::kSave);
+    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_FALSE(window_->Editor()->IsModified());
+    EXPECT_FALSE(os::hasTemporaryAttribute(t::utf8ToUtf16(path)));
+    EXPECT_TRUE(window_->Lock().Held());
+    EXPECT_FALSE(window_->ToolbarButton(cmd::kSave).enabled);
+    EXPECT_LE(lengthOnDisk(path), kLength - 1900);
+}
+
+TEST_F(FileCommands, SaveAsWritesARecordingThatReopensAndMovesTheTitle) {
+    const std::string original = openNew("original.nrf");
+    const std::vector<std::uint8_t> before = t::readFileBytes(original);
+    cutStart();
+    const std::uint32_t edited = state().totalLength;
+    const std::string saved = folder_->path("saved.nrf");
+    prompts_.files.push_back(t::utf8ToUtf16(saved));
+    window_->Command(cmd::kSaveAs);
+    ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+    EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::SaveAs);
+    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(saved));
+    EXPECT_EQ(state().displayName, u"saved.nrf");
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("saved.nrf - ") + title());
+    EXPECT_TRUE(window_->Lock().Held());
+    EXPECT_FALSE(os::hasTemporaryAttribute(t::utf8ToUtf16(saved)));
+    EXPECT_EQ(t::readFileBytes(original), before);
+
+    // What the engine reads back from the new file.
+    ASSERT_EQ(lengthOnDisk(saved), edited);
+    IEditor* editor = window_->Editor();
+    EXPECT_EQ(editor->GetDuration(), edited);
+    EXPECT_GT(editor->GetScreenChunkCount(), 0);
+    EXPECT_GT(editor->GetAudioChunkCount(), 0);
+    std::int32_t segments = 0;
+    editor->GetSegmentInfo()->GetSegments(&segments);
+    EXPECT_EQ(segments, 2);
+}
+
+TEST_F(FileCommands, SaveAsFailureShowsItsMessageAndKeepsTheRecording) {
+    const std::string path = openNew();
+    cutStart();
+    prompts_.files.push_back(t::utf8ToUtf16(folder_->path("no-such-folder/saved.nrf")));
+    window_->Command(cmd::kSaveAs);
+    ASSERT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(prompts_.asked[0].text, qt::text(*resources_, 57696));
+    EXPECT_EQ(prompts_.asked[0].caption, qt::text(*resources_, 57695));
+    EXPECT_EQ(state().currentPath, t::utf8ToUtf16(path));
+    EXPECT_TRUE(window_->Editor()->IsModified());
+    EXPECT_TRUE(window_->Lock().Held());
+}
+
+TEST_F(FileCommands, CloseWithoutChangesAsksNothing) {
+    openNew();
+    window_->Command(cmd::kClose);
+    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_FALSE(state().fileOpen);
+    EXPECT_FALSE(window_->Lock().Held());
+    EXPECT_EQ(window_->windowTitle(), title());
+    EXPECT_EQ(state().totalLength, 0u);
+    // The buttons show off; the channel flags keep their values.
+    for (int id : {cmd::kAudio, cmd::kVideo})
+        EXPECT_FALSE(qt::control<QAbstractButton>(window_->Client(), id)->isChecked()) << id;
+    EXPECT_TRUE(state().videoOn && state().audioOn);
+    EXPECT_FALSE(window_->MenuItemEnabled(cmd::kClose));
+}
+
+TEST_F(FileCommands, CloseWithChangesSavesOnlyOnYes) {
+    struct Case {
+        Answer answer;
+        bool saved;
+    };
+    for (const Case& c : {Case{Answer::No, false}, Case{Answer::Yes, true}}) {
+        SCOPED_TRACE(c.saved);
+        const std::string path = openNew(c.saved ? "yes.nrf" : "no.nrf");
+        cutStart();
+        prompts_.asked.clear();
+        prompts_.answers.push_back(c.answer);
+        window_->Command(cmd::kClose);
+        ASSERT_EQ(prompts_.asked.size(), 1u);
+        EXPECT_EQ(prompts_.asked[0].buttons, Buttons::YesNo);
+        EXPECT_FALSE(state().fileOpen);
+        const std::uint32_t onDisk = lengthOnDisk(path);
+        if (c.saved) {
+            EXPECT_LE(onDisk, kLength - 1900);
+        } else {
+            EXPECT_GE(onDisk, kLength - 100);
+        }
+    }
+}
+
+TEST_F(FileCommands, ExitWithCancelKeepsEverything) {
+    const std::string path = openNew();
+    cutStart();
+    prompts_.answers.push_back(Answer::Cancel);
+    window_->Command(cmd::kExit);
+    ASSERT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(prompts_.asked[0].buttons, Buttons::YesNoCancel);
+    EXPECT_TRUE(window_->isVisible());
+    ASSERT_NE(window_->Editor(), nullptr);
+    EXPECT_TRUE(state().fileOpen);
+    EXPECT_TRUE(window_->Editor()->IsModified());
+    EXPECT_TRUE(window_->Lock().Held());
+
+    // No: leaves without saving.
+    prompts_.answers.push_back(Answer::No);
+    window_->Command(cmd::kExit);
+    EXPECT_EQ(window_->Editor(), nullptr);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_GE(lengthOnDisk(path), kLength - 100);
+}
+
+TEST_F(FileCommands, ExitWithYesSavesAndWithoutChangesAsksNothing) {
+    const std::string path = openNew();
+    cutStart();
+    prompts_.answers.push_back(Answer::Yes);
+    window_->Command(cmd::kExit);
+    EXPECT_EQ(window_->Editor(), nullptr);
+    EXPECT_LE(lengthOnDisk(path), kLength - 1900);
+
+    window_ = makeWindow();
+    openNew("plain.nrf");
+    prompts_.asked.clear();
+    window_->Command(cmd::kExit);
+    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_EQ(window_->Editor(), nullptr);
+}
+
+TEST_F(FileCommands, UndoRefreshesFullyOnlyForStreamChanges) {
+    openNew();
+    cutStart();
+    window_->Timeline().SetPosition(3000);
+    window_->Command(cmd::kUndo);
+    EXPECT_GE(state().totalLength, kLength - 100);
+    EXPECT_EQ(window_->Timeline().Total(), state().totalLength);
+    EXPECT_EQ(window_->Timeline().Position(), 0u) << "a stream undo refreshes everything";
+
+    SegmentRecord segment;
+    segment.start = 1000;
+    segment.end = 2000;
+    ASSERT_NE(window_->Editor()->AddSegment(&segment, 1), 0);
+    window_->Timeline().SetPosition(3000);
+    window_->Command(cmd::kUndo);
+    std::int32_t count = 0;
+    window_->Editor()->GetSegmentInfo()->GetSegments(&count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(window_->Timeline().Position(), 3000u) << "a segment undo repaints only";
+}
+
+} // namespace

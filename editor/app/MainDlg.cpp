@@ -146,28 +146,28 @@ bool CMainDlg::Create(std::u16string commandLinePath) {
 
 void CMainDlg::attachButtons() {
     volumeSlider_ = qt::control<QSlider>(client_, 1003);
-    struct Spec {
+    struct ButtonLook {
         CButtonST** target;
         int id;
         std::uint32_t checked, unchecked, tip;
         QColor transparent;
     };
-    const Spec specs[] = {
+    const ButtonLook looks[] = {
         {&video_, cmd::kVideo, 211, 212, kTextVideoTip, QColor(212, 208, 200)},
         {&audio_, cmd::kAudio, 214, 213, kTextAudioTip, QColor(212, 208, 200)},
         {&mute_, cmd::kMute, 217, 8110, kTextMuteTip, QColor(214, 211, 206)},
     };
-    for (const Spec& spec : specs) {
-        auto* button = qt::control<QAbstractButton>(client_, spec.id);
+    for (const ButtonLook& look : looks) {
+        auto* button = qt::control<QAbstractButton>(client_, look.id);
         if (!button)
             continue;
         CButtonST* st = CButtonST::attach(button);
-        st->setBitmaps(resources_, spec.checked, spec.transparent, spec.unchecked,
-                       spec.transparent);
-        st->setTooltipText(qt::text(resources_, spec.tip));
+        st->setBitmaps(resources_, look.checked, look.transparent, look.unchecked,
+                       look.transparent);
+        st->setTooltipText(qt::text(resources_, look.tip));
         st->setCheck(false);
-        *spec.target = st;
-        const int id = spec.id;
+        *look.target = st;
+        const int id = look.id;
         connect(button, &QAbstractButton::clicked, this, [this, id] { Command(id); });
     }
 }

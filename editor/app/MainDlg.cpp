@@ -63,6 +63,12 @@ CMainDlg::CMainDlg(const os::ResourceModules& resources, std::u16string programF
       engine_(programFolder_), ownPrompts_(std::make_unique<CQtPrompts>()),
       prompts_(ownPrompts_.get()) {
     setAcceptDrops(true);
+    timeline_ = new CEditorMediaCtrl(resources_, this);
+    timeline_->hide();
+    connect(timeline_, &CEditorMediaCtrl::command, this, [this](int id, quintptr param) {
+        // A record pointer from the timeline is checked against the engine's before use.
+        Command(id, reinterpret_cast<void*>(param));
+    });
 }
 
 CMainDlg::~CMainDlg() {
@@ -105,8 +111,9 @@ bool CMainDlg::Create(std::u16string commandLinePath) {
     time_->resize(200, 20);
     time_->show();
 
-    timelineView_ = new QWidget(client_);
-    timelineView_->setAutoFillBackground(true);
+    timeline_->setParent(client_);
+    timeline_->show();
+    timeline_->Attach(this);
 
     preview_ = new CPlayWnd(client_);
     preview_->setGeometry(0, 0, 1024, 768);
@@ -261,17 +268,17 @@ void CMainDlg::LayOut(bool shorter) {
     in.client = QRect(QPoint(0, 0), size);
     in.toolbarHeight = editBar_->height();
     in.timeDisplay = time_->size();
-    in.timelineScrolls = timeline_.ContentWidth() > size.width() - 28;
+    in.timelineScrolls = timeline_->ContentWidth() > size.width() - 28;
     layout_ = ComputeMainLayout(in);
 
     editBar_->setGeometry(layout_.editToolbar);
     time_->setGeometry(layout_.timeDisplay);
     if (growing) {
-        timelineView_->setGeometry(layout_.timeline);
+        timeline_->setGeometry(layout_.timeline);
         preview_->setGeometry(layout_.preview);
     } else {
         preview_->setGeometry(layout_.preview);
-        timelineView_->setGeometry(layout_.timeline);
+        timeline_->setGeometry(layout_.timeline);
     }
     QWidget* muteButton = mute_ ? mute_->button() : nullptr;
     const std::pair<QWidget*, QRect> row[] = {{muteButton, layout_.muteButton},
@@ -307,20 +314,20 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CMainDlg::preTranslateKey(int key) {
-    const std::uint32_t position = timeline_.Position();
-    const std::uint32_t total = timeline_.Total();
+    const std::uint32_t position = timeline_->Position();
+    const std::uint32_t total = timeline_->Total();
     switch (key) {
     case Qt::Key_Left:
         if (position == 0)
             return false;
-        timeline_.SetPosition(position > timeline_.Step() ? position - timeline_.Step() : 0);
+        timeline_->SetPosition(position > timeline_->Step() ? position - timeline_->Step() : 0);
         Command(cmd::kShowPosition);
         return true;
     case Qt::Key_Right:
         if (position >= total)
             return false;
-        timeline_.SetPosition(total - position > timeline_.Step() ? position + timeline_.Step()
-                                                                  : total);
+        timeline_->SetPosition(total - position > timeline_->Step() ? position + timeline_->Step()
+                                                                    : total);
         Command(cmd::kShowPosition);
         return true;
     case Qt::Key_Home:
@@ -349,7 +356,7 @@ std::intptr_t CMainDlg::Message(std::uint32_t message, std::uintptr_t wParam,
         state_.paused = false;
         if (wParam == 0 && lParam == 0) {
             showTime(0);
-            timeline_.SetPosition(0);
+            timeline_->SetPosition(0);
         }
         if (player) {
             os::sleepMs(20);
@@ -368,7 +375,7 @@ std::intptr_t CMainDlg::Message(std::uint32_t message, std::uintptr_t wParam,
         const std::uint32_t distance = position > shown ? position - shown : shown - position;
         if (distance < 5000 || state_.narrationActive) {
             showTime(position);
-            timeline_.Follow(position);
+            timeline_->FollowPosition(position);
             updateSegmentButtons();
         }
         break;
@@ -405,11 +412,11 @@ EnablingInput CMainDlg::enablingInput() const {
     in.playing = state_.playing;
     in.paused = state_.paused;
     in.writable = state_.writable;
-    in.selection = timeline_.HasSelection();
+    in.selection = timeline_->HasSelection();
     in.videoOn = state_.videoOn;
     in.audioOn = state_.audioOn;
-    in.total = timeline_.Total();
-    in.position = timeline_.Position();
+    in.total = timeline_->Total();
+    in.position = timeline_->Position();
     in.canPaste = pasteEnabled();
     if (IEditor* editor = Editor(); editor && state_.fileOpen) {
         in.modified = editor->IsModified() != 0;
@@ -466,9 +473,17 @@ void CMainDlg::updateMenu(int position) {
          ComputeMenuStates(position, enablingInput(), state_.helpPresent))
         for (QAction* action : menuActions_[id])
             action->setEnabled(enabled && !handledLater(id));
-    for (const auto& [id, enabled] : ComputeTimelineMenuStates(enablingInput()))
-        for (QAction* action : menuActions_[id])
-            action->setEnabled(enabled);
+    if (position >= 1 && position <= 3) {
+        // The timeline owns these items wherever they sit in the menus.
+        const CEditorMediaCtrl::MenuStates timeline = timeline_->MenuItemStates();
+        for (const auto& [id, enabled] : timeline.items)
+            for (QAction* action : menuActions_[id])
+                action->setEnabled(enabled);
+        const QString pause = qt::text(resources_, timeline.pauseText);
+        if (!pause.isEmpty())
+            for (QAction* action : menuActions_[cmd::kPause])
+                action->setText(pause.left(pause.indexOf(u'\t')));
+    }
     for (const auto& [id, actions] : menuActions_)
         if (handledLater(id))
             for (QAction* action : actions)
@@ -507,6 +522,8 @@ void CMainDlg::Shutdown() {
     if (shutDown_)
         return;
     shutDown_ = true;
+    // The timeline's timer reads the engine, which goes below.
+    timeline_->Reset();
     endHelp();
     stopPreview(0);
     lock_.Release();

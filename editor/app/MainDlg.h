@@ -1,14 +1,15 @@
 // The editor's main window: toolbars, time display, preview, speaker controls, channel
-// buttons and timeline, with the commands of the menu bar, shortcuts and toolbars.
+// buttons and timeline, with the commands of the menu bar, shortcuts and toolbars. The
+// timeline reads the engine and the channel and playback state through ITimelineOwner.
 #pragma once
 
 #include "ButtonStates.h"
 #include "CopyInfo.h"
+#include "EditorMediaCtrl.h"
 #include "EngineBinding.h"
 #include "FileLock.h"
 #include "MainLayout.h"
 #include "Prompts.h"
-#include "TimelineState.h"
 #include "platform/EditorPeers.h"
 #include "platform/Mixer.h"
 #include "platform/Process.h"
@@ -50,7 +51,7 @@ inline constexpr std::uint32_t kMsgRefresh = 4026;
 inline constexpr std::uint32_t kMsgRunEnded = 4027;
 inline constexpr std::uint32_t kMsgPosition = 4029;
 
-class CMainDlg : public QDialog {
+class CMainDlg : public QDialog, public ITimelineOwner {
     Q_OBJECT
 public:
     struct State {
@@ -106,9 +107,22 @@ public:
     void Shutdown();
 
     const State& GetState() const { return state_; }
-    CTimelineState& Timeline() { return timeline_; }
+    CEditorMediaCtrl& Timeline() { return *timeline_; }
     IEditor* Editor() const { return engine_.Editor(); }
     IPlayer* Player() const { return engine_.Player(); }
+
+    // ITimelineOwner.
+    ISegmentInfo* SegmentInfo() override;
+    IPlayer* Player() override { return engine_.Player(); }
+    std::int32_t ModifySegment(SegmentRecord* segment, const SegmentRecord* values,
+                               std::int32_t undoable) override;
+    std::int32_t ModifyMarker(SegmentRecord* marker, const SegmentRecord* values,
+                              std::int32_t undoable) override;
+    bool VideoOn() const override { return state_.videoOn; }
+    bool AudioOn() const override { return state_.audioOn; }
+    bool Playing() const override { return state_.playing; }
+    bool Paused() const override { return state_.paused; }
+    bool CanPaste() const override { return state_.fileOpen && pasteEnabled(); }
     std::uintptr_t NotifyHandle() const { return notify_ ? notify_->handle() : 0; }
     const MainLayout& LastLayout() const { return layout_; }
     // Toolbar button states by command.
@@ -222,7 +236,6 @@ private:
     std::u16string programFolder_;
     CEngineBinding engine_;
     State state_;
-    CTimelineState timeline_;
     MainLayout layout_;
     QSize lastLayoutSize_;
 
@@ -234,7 +247,8 @@ private:
     CToolBarCtrl* editBar_ = nullptr;
     CToolBarWnd* transportBar_ = nullptr;
     CPlayerTimeCtrl* time_ = nullptr;
-    QWidget* timelineView_ = nullptr;
+    // Made with the window so that it exists even when Create fails.
+    CEditorMediaCtrl* timeline_ = nullptr;
     CPlayWnd* preview_ = nullptr;
     CButtonST* audio_ = nullptr;
     CButtonST* video_ = nullptr;

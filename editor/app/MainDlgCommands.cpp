@@ -66,7 +66,7 @@ void CMainDlg::Command(int id, void* segment) {
         toggleVideo();
         break;
     case cmd::kSelectAll:
-        timeline_.SelectAll();
+        timeline_->HandleCommand(cmd::kSelectAll);
         break;
     case cmd::kShowPosition:
         if (player && state_.totalLength >= 100)
@@ -97,7 +97,7 @@ void CMainDlg::Command(int id, void* segment) {
             segmentStep(true);
         break;
     case cmd::kScrollToPosition:
-        timeline_.ScrollTo(timeline_.Position());
+        timeline_->ScrollTo(timeline_->Position());
         break;
     case cmd::kRefreshButtons:
         updateToolbars();
@@ -139,16 +139,16 @@ void CMainDlg::play() {
     IPlayer* player = Player();
     state_.playing = true;
     state_.paused = false;
-    timeline_.MoveToSelectionStart();
-    const std::uint32_t p = timeline_.Position();
+    timeline_->SnapToSelection();
+    const std::uint32_t p = timeline_->Position();
     showTime(p);
-    const std::uint32_t e = timeline_.SelectionEnd();
+    const std::uint32_t e = timeline_->SelectionEnd();
     if (!state_.videoOn && !state_.audioOn) {
         state_.videoOn = state_.audioOn = true;
         setChannelChecks();
     }
     if (p < state_.totalLength) {
-        timeline_.ScrollTo(p);
+        timeline_->ScrollTo(p);
         player->StopPlayback(0, 0);
         player->PlayRange(p, p == e ? 0 : e, state_.videoOn, state_.audioOn, 1);
         preview_->SetPreviewPos(p);
@@ -186,8 +186,8 @@ void CMainDlg::goToStart() {
     const bool pausedRun = state_.playing && state_.paused;
     stopPreview(1);
     showTime(0);
-    timeline_.ClearSelection();
-    timeline_.SetPosition(0);
+    timeline_->ClearSelection();
+    timeline_->SetPosition(0);
     if (pausedRun)
         updateToolbars();
     clearPreviewPicture();
@@ -196,10 +196,10 @@ void CMainDlg::goToStart() {
 void CMainDlg::goToEnd() {
     const bool pausedRun = state_.playing && state_.paused;
     stopPreview(0);
-    const std::uint32_t l = timeline_.Total();
+    const std::uint32_t l = timeline_->Total();
     showTime(l);
-    timeline_.ClearSelection();
-    timeline_.SetPosition(l);
+    timeline_->ClearSelection();
+    timeline_->SetPosition(l);
     if (IPlayer* player = Player()) {
         player->PlayRange(l, l + 1, 1, 0, 0);
         preview_->SetPreviewPos(l);
@@ -210,8 +210,8 @@ void CMainDlg::goToEnd() {
 
 void CMainDlg::showPosition() {
     stopPreview(0);
-    timeline_.MoveToSelectionStart();
-    const std::uint32_t p = timeline_.Position();
+    timeline_->SnapToSelection();
+    const std::uint32_t p = timeline_->Position();
     showTime(p);
     if (p == 0)
         clearPreviewPicture();
@@ -222,11 +222,11 @@ void CMainDlg::showPosition() {
 }
 
 void CMainDlg::backOrForward(bool forward) {
-    const std::uint32_t position = timeline_.Position();
+    const std::uint32_t position = timeline_->Position();
     std::uint32_t p = 0;
     if (forward) {
         p = position + 10000;
-        if (p > timeline_.Total()) {
+        if (p > timeline_->Total()) {
             goToStart();
             return;
         }
@@ -241,7 +241,7 @@ void CMainDlg::backOrForward(bool forward) {
 
 void CMainDlg::jumpTo(std::uint32_t time) {
     showTime(time);
-    timeline_.SetPosition(time);
+    timeline_->SetPosition(time);
     Player()->PlayRange(time, 0, state_.videoOn, state_.audioOn, 1);
     preview_->SetPreviewPos(time);
 }
@@ -251,7 +251,7 @@ void CMainDlg::segmentStep(bool next) {
     if (!info)
         return;
     std::int32_t index = -1;
-    const std::uint32_t from = timeline_.Position() + 1;
+    const std::uint32_t from = timeline_->Position() + 1;
     const std::int32_t edge =
         next ? info->NextSegmentEdge(from, 0, &index) : info->PrevSegmentEdge(from, 0, &index);
     if (index < 0)
@@ -275,7 +275,7 @@ void CMainDlg::toggleAudio() {
     state_.lastAudioToggle = now;
     state_.audioOn = !state_.audioOn;
     setChannelChecks();
-    timelineView_->update();
+    timeline_->Refresh(false);
     updateToolbars();
     if (!state_.playing)
         return;
@@ -290,7 +290,7 @@ void CMainDlg::toggleVideo() {
         return;
     state_.videoOn = !state_.videoOn;
     setChannelChecks();
-    timelineView_->update();
+    timeline_->Refresh(false);
     updateToolbars();
     if (!state_.playing)
         return;

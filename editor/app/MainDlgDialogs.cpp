@@ -30,8 +30,25 @@ std::function<void(std::uint32_t, const QString&)> CMainDlg::dialogMessages() {
     };
 }
 
+ISegmentInfo* CMainDlg::SegmentInfo() {
+    IEditor* editor = Editor();
+    return editor && state_.fileOpen ? editor->GetSegmentInfo() : nullptr;
+}
+
+std::int32_t CMainDlg::ModifySegment(SegmentRecord* segment, const SegmentRecord* values,
+                                     std::int32_t undoable) {
+    IEditor* editor = Editor();
+    return editor ? editor->ModifySegment(segment, values, undoable) : 0;
+}
+
+std::int32_t CMainDlg::ModifyMarker(SegmentRecord* marker, const SegmentRecord* values,
+                                    std::int32_t undoable) {
+    IEditor* editor = Editor();
+    return editor ? editor->ModifyMarker(marker, values, undoable) : 0;
+}
+
 std::uint32_t CMainDlg::insertionPoint() const {
-    return timeline_.HasSelection() ? timeline_.SelectionStart() : timeline_.Position();
+    return timeline_->HasSelection() ? timeline_->SelectionStart() : timeline_->Position();
 }
 
 SegmentRecord* CMainDlg::knownRecord(void* pointer) const {
@@ -56,7 +73,7 @@ void CMainDlg::removeFramesCommand() {
     stopPreview(0);
     const bool singleChannel = !(state_.videoOn && state_.audioOn);
     CRemoveFrameDlg dialog(resources_, singleChannel, this, dialogMessages());
-    dialog.SetRange(state_.totalLength, timeline_.SelectionStart(), timeline_.SelectionEnd());
+    dialog.SetRange(state_.totalLength, timeline_->SelectionStart(), timeline_->SelectionEnd());
     if (prompts_->RunDialog(dialog) != QDialog::Accepted)
         return;
     const std::uint32_t start = dialog.GetStart();
@@ -106,13 +123,13 @@ void CMainDlg::newSegmentCommand() {
     if (!Editor() || !state_.fileOpen)
         return;
     stopPreview(0);
-    if (timeline_.HasSelection()) {
-        segmentDialog(CSegmentDlg::kNew, timeline_.SelectionStart(), timeline_.SelectionEnd());
+    if (timeline_->HasSelection()) {
+        segmentDialog(CSegmentDlg::kNew, timeline_->SelectionStart(), timeline_->SelectionEnd());
         return;
     }
     const std::uint32_t total = state_.totalLength;
-    const std::uint32_t p = timeline_.Position() >= total ? 0 : timeline_.Position();
-    timeline_.SetSelection(p, total);
+    const std::uint32_t p = timeline_->Position() >= total ? 0 : timeline_->Position();
+    timeline_->SetSelection(p, total);
     segmentDialog(CSegmentDlg::kNew, p, total);
 }
 
@@ -125,7 +142,7 @@ void CMainDlg::editSegmentCommand(void* pointer) {
         markerDialog(record->start);
         return;
     }
-    timeline_.SetSelection(record->start, record->end);
+    timeline_->SetSelection(record->start, record->end);
     segmentDialog(CSegmentDlg::kEdit, record->start, record->end);
 }
 
@@ -179,15 +196,15 @@ void CMainDlg::segmentDialog(int mode, std::uint32_t start, std::uint32_t end) {
     } else {
         editor->AddSegment(&record, 1);
     }
-    timeline_.SetSelection(record.start, record.end);
-    timelineView_->update();
+    timeline_->SetSelection(record.start, record.end);
+    timeline_->Refresh(false);
     updateToolbars();
 }
 
 void CMainDlg::markerDialog(std::uint32_t time) {
     IEditor* editor = Editor();
     ISegmentInfo* info = editor->GetSegmentInfo();
-    const std::uint32_t tolerance = timeline_.Step() / 10;
+    const std::uint32_t tolerance = timeline_->MarkerTolerance();
     SegmentRecord* existing = nullptr;
     std::int32_t count = 0;
     if (info) {

@@ -50,8 +50,8 @@ void CMainDlg::cutOrCopy(bool cut) {
         slot_.info.fileName = newSlotFile();
         // Without a file to hold it a cut would lose the range.
         if (!slot_.info.fileName.empty()) {
-            const std::uint32_t start = timeline_.SelectionStart();
-            const std::uint32_t end = timeline_.SelectionEnd();
+            const std::uint32_t start = timeline_->SelectionStart();
+            const std::uint32_t end = timeline_->SelectionEnd();
             const char16_t* path = slot_.info.fileName.c_str();
             if (cut)
                 editor->CutToFile(start, end, state_.audioOn, state_.videoOn, path);
@@ -105,7 +105,7 @@ void CMainDlg::paste() {
     stopPreview(0);
     CWaitCursor wait;
     const std::uint32_t at =
-        timeline_.HasSelection() ? timeline_.SelectionStart() : timeline_.Position();
+        timeline_->HasSelection() ? timeline_->SelectionStart() : timeline_->Position();
     if (pasteEnabled()) {
         const bool ownClipboard =
             slot_.info.windowHandle == static_cast<std::uint32_t>(NotifyHandle()) &&

@@ -102,7 +102,7 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     state_.writable = lock_.Writable();
     state_.displayName = fileNameOf(path);
     time_->Reset();
-    timeline_ = CTimelineState{};
+    timeline_->Attach(this);
     state_.videoOn = true;
     // Audio comes on unless the channel button changed it less than 200 ms ago.
     if (os::tickCount() - state_.lastAudioToggle >= 200)
@@ -162,19 +162,20 @@ void CMainDlg::refreshAfterEdit() {
     const std::uint32_t before = state_.totalLength;
     const std::uint32_t total = editor->GetDuration();
     state_.totalLength = total;
-    timeline_.SetTotal(total);
-    timeline_.SetPosition(0);
+    timeline_->Attach(this);
+    timeline_->SetTotal(total);
+    timeline_->SetPosition(0);
     time_->SetTotal(total);
     showTime(0);
     clearPreviewPicture();
     updateToolbars();
     LayOut(total < before);
     client_->update();
-    timelineView_->update();
+    timeline_->Refresh(true);
 }
 
 void CMainDlg::lightRefresh() {
-    timelineView_->update();
+    timeline_->Refresh(false);
     updateToolbars();
 }
 
@@ -254,6 +255,7 @@ void CMainDlg::closeCommand() {
         return;
     stopPreview(0);
     time_->Reset();
+    timeline_->Attach(this);
     IPrompts::Answer answer = IPrompts::Answer::Yes;
     if (editor->IsModified())
         answer = askUnsaved(IPrompts::Buttons::YesNo);

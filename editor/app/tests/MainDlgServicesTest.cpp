@@ -171,9 +171,11 @@ TEST(MainWindowMenus, PlayMenuIsTheTimelinesAndFileMenuFollowsTheFile) {
     // Without a recording the file items that need one are disabled.
     for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kExport, cmd::kFileInfo, cmd::kUndo})
         EXPECT_FALSE(window.MenuItemEnabled(id)) << id;
-    // Open, Exit, About and the playback items are always there.
-    for (int id : {cmd::kOpen, cmd::kExitMenu, cmd::kAbout, cmd::kPlay, cmd::kGoStart})
+    // Open, Exit and About are always there; the timeline's playback items need a recording.
+    for (int id : {cmd::kOpen, cmd::kExitMenu, cmd::kAbout})
         EXPECT_TRUE(window.MenuItemEnabled(id)) << id;
+    for (int id : {cmd::kPlay, cmd::kGoStart})
+        EXPECT_FALSE(window.MenuItemEnabled(id)) << id;
 }
 
 } // namespace

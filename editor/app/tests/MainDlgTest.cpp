@@ -62,7 +62,7 @@ protected:
         ASSERT_GE(state().totalLength, kLength - 100);
     }
     const CMainDlg::State& state() const { return window_->GetState(); }
-    CTimelineState& timeline() { return window_->Timeline(); }
+    CEditorMediaCtrl& timeline() { return window_->Timeline(); }
     void key(int k) {
         // Delivered as the window system delivers it: to the focus widget.
         QWidget* target = QApplication::focusWidget();
@@ -108,8 +108,10 @@ TEST_F(MainWindow, PlayRunsWithPositionReportsUntilStop) {
         EXPECT_TRUE(window_->ToolbarButton(id).enabled) << id;
     // The player's reports reach the window through its notify handle.
     EXPECT_TRUE(pumpUntil([&] { return window_->DisplayedTime() >= 400; }, 4000));
-    // The display shows tenths of a second.
-    EXPECT_EQ(timeline().Position() / 100 * 100, window_->DisplayedTime());
+    // The display shows tenths of a second; the timeline takes steps of 100 ms or more.
+    const std::uint32_t position = timeline().Position();
+    const std::uint32_t shown = window_->DisplayedTime();
+    EXPECT_LT(position > shown ? position - shown : shown - position, 200u);
     window_->Command(cmd::kStop);
     EXPECT_FALSE(state().playing);
     EXPECT_TRUE(window_->ToolbarButton(cmd::kPlay).enabled);

@@ -164,15 +164,38 @@ std::int32_t CEditor::DeleteRange(std::uint32_t start, std::uint32_t end) {
             return 0;
         }
         ScanPause pause(player_);
-        const std::size_t before = file_.UndoLogSize();
-        file_.DeleteScreen(start, end, 1);
-        player_.ClearThumbnails(start);
-        const std::int32_t result = file_.DeleteAudio(start, end, groupFlag(before));
-        player_.DeleteLevels(0);
-        segments_.RemoveTime(start, end - start, 1);
-        push(kStreamsChanged | kSegmentsChanged, before);
-        return result;
+        return removeFromBoth(start, end);
     });
+}
+
+std::int32_t CEditor::removeFromBoth(std::uint32_t start, std::uint32_t end) {
+    const std::size_t before = file_.UndoLogSize();
+    file_.DeleteScreen(start, end, 1);
+    player_.ClearThumbnails(start);
+    const std::int32_t result = file_.DeleteAudio(start, end, groupFlag(before));
+    player_.DeleteLevels(0);
+    segments_.RemoveTime(start, end - start, 1);
+    push(kStreamsChanged | kSegmentsChanged, before);
+    return result;
+}
+
+std::int32_t CEditor::removeKeepingLength(std::int32_t kind, std::uint32_t start, std::uint32_t end,
+                                          bool gapAtCut) {
+    const bool screen = kind == kScreenStream;
+    const std::size_t before = file_.UndoLogSize();
+    const std::int32_t result =
+        screen ? file_.DeleteScreen(start, end, 1) : file_.DeleteAudio(start, end, 1);
+    // A still period goes just before the cut (at 0 for a cut at 0), silence at the cut.
+    const std::uint64_t atCut = screen ? (start > 0 ? start - 1 : 0) : start;
+    const std::uint64_t at = gapAtCut ? atCut : file_.StreamDuration(kind);
+    file_.InsertGap(kind, at, end - start, groupFlag(before));
+    if (screen) {
+        player_.ClearThumbnails(start);
+    } else {
+        player_.DeleteLevels(0);
+    }
+    push(kStreamsChanged, before);
+    return result;
 }
 
 std::int32_t CEditor::RemoveScreen(std::uint32_t start, std::uint32_t end,
@@ -184,15 +207,7 @@ std::int32_t CEditor::RemoveScreen(std::uint32_t start, std::uint32_t end,
             return 0;
         }
         ScanPause pause(player_);
-        const std::size_t before = file_.UndoLogSize();
-        const std::int32_t result = file_.DeleteScreen(start, end, 1);
-        // The still period keeps the length: right at the cut, or at the end.
-        const std::uint64_t at =
-            pauseAtCut ? (start > 0 ? start - 1 : 0) : file_.StreamDuration(kScreenStream);
-        file_.InsertGap(kScreenStream, at, end - start, groupFlag(before));
-        player_.ClearThumbnails(start);
-        push(kStreamsChanged, before);
-        return result;
+        return removeKeepingLength(kScreenStream, start, end, pauseAtCut != 0);
     });
 }
 
@@ -205,13 +220,7 @@ std::int32_t CEditor::RemoveAudio(std::uint32_t start, std::uint32_t end,
             return 0;
         }
         ScanPause pause(player_);
-        const std::size_t before = file_.UndoLogSize();
-        const std::int32_t result = file_.DeleteAudio(start, end, 1);
-        const std::uint64_t at = silenceAtCut ? start : file_.StreamDuration(kAudioStream);
-        file_.InsertGap(kAudioStream, at, end - start, groupFlag(before));
-        player_.DeleteLevels(0);
-        push(kStreamsChanged, before);
-        return result;
+        return removeKeepingLength(kAudioStream, start, end, silenceAtCut != 0);
     });
 }
 
@@ -311,31 +320,11 @@ std::int32_t CEditor::CutToFile(std::uint32_t start, std::uint32_t end, std::int
         if (!file_.WriteClipboard(path)) {
             return 0;
         }
-        const std::size_t before = file_.UndoLogSize();
-        const std::uint32_t length = end - start;
         if (audio && screen) {
-            file_.DeleteScreen(start, end, 1);
-            player_.ClearThumbnails(start);
-            const std::int32_t result = file_.DeleteAudio(start, end, groupFlag(before));
-            player_.DeleteLevels(0);
-            segments_.RemoveTime(start, length, 1);
-            push(kStreamsChanged | kSegmentsChanged, before);
-            return result;
+            return removeFromBoth(start, end);
         }
-        if (audio) {
-            const std::int32_t result = file_.DeleteAudio(start, end, 1);
-            file_.InsertGap(kAudioStream, file_.StreamDuration(kAudioStream), length,
-                            groupFlag(before));
-            player_.DeleteLevels(0);
-            push(kStreamsChanged, before);
-            return result;
-        }
-        const std::int32_t result = file_.DeleteScreen(start, end, 1);
-        file_.InsertGap(kScreenStream, file_.StreamDuration(kScreenStream), length,
-                        groupFlag(before));
-        player_.ClearThumbnails(start);
-        push(kStreamsChanged, before);
-        return result;
+        // One stream only: the other keeps the length, so the gap goes to the end.
+        return removeKeepingLength(audio ? kAudioStream : kScreenStream, start, end, false);
     });
 }
 

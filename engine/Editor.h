@@ -112,6 +112,14 @@ private:
     std::int32_t insertFrom(std::int32_t kind, std::uint32_t position, const char16_t* path,
                             std::int32_t pad, std::int32_t undoable);
     std::int32_t saveRecording(const char16_t* path, std::int32_t markSaved);
+    // Deletes [start, end) from both streams and the segment list, one undo step (flag 17);
+    // the caller has clamped and paused the scan.
+    std::int32_t removeFromBoth(std::uint32_t start, std::uint32_t end);
+    // Deletes [start, end) of one stream as a new undo group and puts a still period or
+    // silence of that length at the cut or at the stream's end, so that the length stays;
+    // tells the player and pushes flag 1. The caller has clamped and paused the scan.
+    std::int32_t removeKeepingLength(std::int32_t kind, std::uint32_t start, std::uint32_t end,
+                                     bool gapAtCut);
 
     CEditFile file_;
     CPlayer player_;

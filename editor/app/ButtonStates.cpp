@@ -59,13 +59,4 @@ std::map<int, bool> ComputeMenuStates(int position, const EnablingInput& in, boo
     }
 }
 
-std::map<int, bool> ComputeTimelineMenuStates(const EnablingInput& in) {
-    const bool usable = in.fileOpen && in.total >= 100 && (in.videoOn || in.audioOn);
-    const bool range = usable && in.selection;
-    return {{cmd::kInsertFile, usable},  {cmd::kSelectAll, usable},
-            {cmd::kMarker, usable},      {cmd::kNewSegment, usable},
-            {cmd::kCopy, range},         {cmd::kCut, range},
-            {cmd::kRemoveFrames, range}, {cmd::kPaste, in.fileOpen && in.canPaste}};
-}
-
 } // namespace norvi::editor

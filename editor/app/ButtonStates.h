@@ -51,7 +51,4 @@ std::map<int, ButtonState> ComputeSegmentButtonStates(const EnablingInput& in);
 // Items of the menu bar's drop-down at position, by command; items not listed are left
 // to the timeline or always enabled.
 std::map<int, bool> ComputeMenuStates(int position, const EnablingInput& in, bool helpPresent);
-// The edit items whose enabling follows the timeline, wherever they appear.
-std::map<int, bool> ComputeTimelineMenuStates(const EnablingInput& in);
-
 } // namespace norvi::editor

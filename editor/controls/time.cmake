@@ -26,6 +26,7 @@ if(TARGET norvi_qtbridge)
     if(TARGET norvicut AND TARGET norvi_testsupport)
         norvi_add_test(NAME preview_window_tests LABEL gui
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndPreviewTest.cpp
+                    ${PROJECT_SOURCE_DIR}/editor/qt/tests/LeakSuppressions.cpp
             LIBS norvi_editorcontrols norvi_testsupport)
         target_include_directories(preview_window_tests PRIVATE
             ${PROJECT_SOURCE_DIR}/engine/include)

@@ -19,6 +19,7 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 if(TARGET norvicut AND TARGET norvi_testsupport)
     norvi_add_test(NAME timeline_engine_tests LABEL gui
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlEngineTest.cpp
+                ${PROJECT_SOURCE_DIR}/editor/qt/tests/LeakSuppressions.cpp
         LIBS norvi_editorcontrols norvi_testsupport Qt6::Test)
     set_target_properties(timeline_engine_tests PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${NORVI_BIN_DIR})

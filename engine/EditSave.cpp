@@ -186,6 +186,10 @@ std::int32_t CEditFile::Save(const char16_t* path, bool markSaved) {
         }
         writer.SetVersion(GetVersion());
         if (ready && writer.Create(temp.c_str())) {
+            writer.SetWriteBehind(rec::COldRecordFile::kWriteBehind);
+            // The working copy holds at least what is saved.
+            writer.ReserveSpace(static_cast<std::uint64_t>(
+                std::max<std::int64_t>(os::fileSize(workingHandle_), 0)));
             bool merged = true;
             const std::uint64_t total = TotalDuration();
             if (total >= kShortest) {

@@ -3,6 +3,7 @@
 #include "platform/Path.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,10 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace norvi::os {
 
@@ -139,6 +142,54 @@ bool writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::siz
     return ok;
 }
 
+bool writeGather(FileHandle handle, std::uint64_t offset, const WritePiece* pieces,
+                 std::size_t count, std::size_t* done) {
+    std::size_t total = 0;
+    bool ok = true;
+    if (handle < 0) {
+        errno = EBADF;
+        ok = false;
+    }
+    // One batch at a time; a short write continues inside the piece it stopped in.
+    std::vector<iovec> batch;
+    std::size_t next = 0;    // first piece not fully written
+    std::size_t skipped = 0; // bytes of pieces[next] already written
+    while (ok && next < count) {
+        batch.clear();
+        for (std::size_t i = next; i < count && batch.size() < IOV_MAX; ++i) {
+            const std::size_t from = i == next ? skipped : 0;
+            if (pieces[i].length > from) {
+                batch.push_back({const_cast<char*>(static_cast<const char*>(pieces[i].data)) + from,
+                                 pieces[i].length - from});
+            }
+        }
+        if (batch.empty()) {
+            break;
+        }
+        const ssize_t n = ::pwritev(handle, batch.data(), static_cast<int>(batch.size()),
+                                    static_cast<off_t>(offset + total));
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            std::size_t left = static_cast<std::size_t>(n);
+            while (next < count && left >= pieces[next].length - skipped) {
+                left -= pieces[next].length - skipped;
+                skipped = 0;
+                ++next;
+            }
+            skipped += left;
+        } else if (n == 0) {
+            errno = EIO;
+            ok = false;
+        } else if (errno != EINTR) {
+            ok = false;
+        }
+    }
+    if (done != nullptr) {
+        *done = total;
+    }
+    return ok;
+}
+
 std::int64_t fileSize(FileHandle handle) {
     struct stat st {};
     if (::fstat(handle, &st) != 0) {
@@ -153,6 +204,16 @@ bool startWriteBack(FileHandle handle) {
     }
     // Files that cannot start write-back (pipes, some file systems) have nothing to start.
     return errno == EINVAL || errno == ESPIPE || errno == ENOSYS;
+}
+
+bool reserveSpace(FileHandle handle, std::uint64_t bytes) {
+    return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+}
+
+bool releaseReserve(FileHandle handle) {
+    const std::int64_t size = fileSize(handle);
+    // Setting the length it has frees the blocks kept past it.
+    return size >= 0 && ::ftruncate(handle, static_cast<off_t>(size)) == 0;
 }
 
 bool syncFile(FileHandle handle) {

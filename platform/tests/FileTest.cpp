@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace norvi::os {
@@ -169,6 +172,69 @@ TEST_F(FileTest, PositionedReadsAndWrites) {
     EXPECT_TRUE(startWriteBack(h));
     EXPECT_TRUE(syncFile(h));
     closeFile(h);
+}
+
+TEST_F(FileTest, GatherWriteLaysPiecesEndToEndAndReportsAShortWrite) {
+    // More pieces than one system call takes, some of them empty.
+    std::vector<std::string> parts;
+    std::vector<WritePiece> pieces;
+    std::string expected;
+    for (int i = 0; i < 2500; ++i) {
+        parts.push_back(std::string(static_cast<std::size_t>(i % 7 == 0 ? 0 : 1 + i % 300),
+                                    static_cast<char>('a' + i % 26)));
+    }
+    for (const std::string& part : parts) {
+        pieces.push_back({part.data(), part.size()});
+        expected += part;
+    }
+    const std::u16string path = dir.wide("gather.bin");
+    const FileHandle h = openFile(path, {Access::ReadWrite, ShareNone, Disposition::CreateNew});
+    ASSERT_NE(h, kInvalidFile);
+    ASSERT_TRUE(writeAt(h, 0, "head", 4, nullptr));
+    std::size_t done = 0;
+    ASSERT_TRUE(writeGather(h, 4, pieces.data(), pieces.size(), &done));
+    EXPECT_EQ(done, expected.size());
+    EXPECT_TRUE(writeGather(h, 4, pieces.data(), 0, &done));
+    EXPECT_EQ(done, 0u);
+    closeFile(h);
+    EXPECT_EQ(readAll(path), "head" + expected);
+
+    // A full disk: the bytes that fit are written and counted, and the call fails.
+    const FileHandle full =
+        openFile(dir.wide("full.bin"), {Access::ReadWrite, ShareNone, Disposition::CreateNew});
+    ASSERT_NE(full, kInvalidFile);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    const bool written = writeGather(full, 0, pieces.data(), pieces.size(), &done);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(done, 1000u);
+    EXPECT_EQ(fileSize(full), 1000);
+    closeFile(full);
+    EXPECT_FALSE(writeGather(kInvalidFile, 0, pieces.data(), pieces.size(), &done));
+}
+
+TEST_F(FileTest, ReservedSpaceKeepsTheLengthAndIsGivenBack) {
+    const FileHandle h =
+        openFile(dir.wide("reserve.bin"), {Access::ReadWrite, ShareNone, Disposition::CreateNew});
+    ASSERT_NE(h, kInvalidFile);
+    reserveSpace(h, 8 << 20); // a hint: file systems without it just say no
+    EXPECT_EQ(fileSize(h), 0);
+    const std::vector<char> block(1 << 20, 'r');
+    ASSERT_TRUE(writeAt(h, 0, block.data(), block.size(), nullptr));
+    EXPECT_EQ(fileSize(h), 1 << 20);
+    ASSERT_TRUE(releaseReserve(h));
+    EXPECT_EQ(fileSize(h), 1 << 20);
+    struct stat st {};
+    ASSERT_EQ(::fstat(h, &st), 0);
+    EXPECT_LE(static_cast<std::int64_t>(st.st_blocks) * 512, (1 << 20) + (256 << 10));
+    closeFile(h);
+    EXPECT_FALSE(releaseReserve(kInvalidFile));
 }
 
 TEST_F(FileTest, ReadOnlyHandleRefusesWritesAndBadHandlesFail) {

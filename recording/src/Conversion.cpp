@@ -43,6 +43,8 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
     if (!writer.Create(target)) {
         return 0;
     }
+    writer.SetWriteBehind(CRecordFile::kWriteBehind);
+    writer.ReserveSpace(reader.dataLength());
 
     std::uint64_t screenCarry = 0; // audio time since the last screen record
     std::uint64_t audioCarry = 0;  // screen time since the last audio record
@@ -113,7 +115,7 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
         addRecord(writer, kAudioStream, nullptr, 0, audioCarry);
     }
     writer.Flush(1);
-    return writer.writeFailed() ? 0 : 1;
+    return writer.WritePending() ? 1 : 0;
 }
 
 namespace {
@@ -179,6 +181,8 @@ std::int32_t ConvertToDistribution(const char16_t* source, const char16_t* targe
     if (!writer.Create(target)) {
         return 0;
     }
+    writer.SetWriteBehind(COldRecordFile::kWriteBehind);
+    writer.ReserveSpace(getU32(reader.header() + fh::kFileLength));
     const std::uint64_t total =
         std::max(reader.duration(kScreenStream), reader.duration(kAudioStream));
     std::uint64_t written = 0; // position of the last record written
@@ -236,7 +240,7 @@ std::int32_t ConvertToDistribution(const char16_t* source, const char16_t* targe
         writer.Flush();
     }
     writer.Flush();
-    if (writer.writeFailed()) {
+    if (!writer.WritePending()) {
         return 0;
     }
     if (progress) {

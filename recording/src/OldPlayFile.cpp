@@ -125,7 +125,7 @@ bool COldPlayFile::loadChunk(std::uint32_t i) {
     // A mapped body is read where it lies; only positioned reads need the buffer.
     if (const std::uint8_t* mapped = source_.at(bodyOffset, length)) {
         // What lies before this chunk has been read: a long file never stays resident.
-        if (bodyOffset > released_) {
+        if (bodyOffset - released_ > kReleaseStep) {
             source_.release(released_, bodyOffset - released_);
             released_ = bodyOffset;
         }

@@ -1,5 +1,7 @@
 #include "recording/RecordWriterBase.h"
 
+#include "recording/BackgroundWriter.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -92,10 +94,57 @@ bool CRecordWriterBase::writeThrough(std::uint64_t offset, const void* data, std
 }
 
 bool CRecordWriterBase::rewriteHeader() {
+    // With writes in flight the header follows them, or it could land before the chunks
+    // it counts.
+    if (background_) {
+        headerBehind_ = true;
+        return true;
+    }
+    headerBehind_ = false;
     return writeThrough(0, header_, kFileHeaderSize);
 }
 
+void CRecordWriterBase::SetWriteBehind(std::size_t queuedBytes) {
+    WritePending();
+    background_.reset();
+    writeBehind_ = queuedBytes;
+}
+
+void CRecordWriterBase::ReserveSpace(std::uint64_t bytes) {
+    if (handle_ != os::kInvalidFile && os::reserveSpace(handle_, bytes)) {
+        reserved_ = std::max(reserved_, bytes);
+    }
+}
+
+bool CRecordWriterBase::WritePending() {
+    if (background_) {
+        if (headerBehind_) {
+            background_->write({}, 0, 0, header_);
+            headerBehind_ = false;
+        }
+        if (!background_->wait()) {
+            writeFailed_ = true;
+        }
+    } else if (headerBehind_ && !writeFailed_) {
+        rewriteHeader();
+    }
+    return !writeFailed_;
+}
+
+bool CRecordWriterBase::finishFile() {
+    const bool written = WritePending();
+    background_.reset();
+    // Only a file that ended short of its reserve keeps blocks past its end.
+    if (reserved_ != 0 && handle_ != os::kInvalidFile &&
+        static_cast<std::uint64_t>(std::max<std::int64_t>(os::fileSize(handle_), 0)) < reserved_) {
+        os::releaseReserve(handle_);
+    }
+    reserved_ = 0;
+    return written;
+}
+
 void CRecordWriterBase::closeFile() {
+    finishFile();
     if (handle_ != os::kInvalidFile) {
         os::closeFile(handle_);
         handle_ = os::kInvalidFile;
@@ -117,14 +166,66 @@ void CRecordWriterBase::fillChunkHeader(std::uint8_t* chunk, std::uint32_t durat
 }
 
 bool CRecordWriterBase::writeChunk(const std::uint8_t* bytes, std::size_t size) {
+    if (startBehind()) {
+        BackgroundWriter::Buffer copy{
+            std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]), size, size};
+        if (!copy.data) {
+            return false;
+        }
+        std::memcpy(copy.data.get(), bytes, size);
+        handOver(std::move(copy), size);
+        return true;
+    }
     if (!writeThrough(writePosition_, bytes, size)) {
         return false;
     }
+    chunkWritten(size);
+    return true;
+}
+
+bool CRecordWriterBase::writeChunk(ChunkBuffer& buffer) {
+    if (!startBehind()) {
+        return writeChunk(buffer.data.get(), buffer.fill);
+    }
+    BackgroundWriter::Buffer reuse =
+        handOver({std::move(buffer.data), buffer.capacity, buffer.touched}, buffer.fill);
+    buffer.data = std::move(reuse.data);
+    buffer.capacity = buffer.data ? reuse.capacity : 0;
+    buffer.touched = buffer.data ? reuse.touched : 0;
+    return true;
+}
+
+bool CRecordWriterBase::startBehind() {
+    if (writeBehind_ == 0 || handle_ == os::kInvalidFile || writeFailed_) {
+        return false;
+    }
+    if (!background_) {
+        background_ = std::make_unique<BackgroundWriter>(handle_, kFileHeaderSize, writeBehind_);
+        if (!background_->started()) {
+            background_.reset();
+            writeBehind_ = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+BackgroundWriter::Buffer CRecordWriterBase::handOver(BackgroundWriter::Buffer buffer,
+                                                     std::size_t size) {
+    const std::uint64_t offset = writePosition_;
+    chunkWritten(size);
+    // The header rides with the chunk; the one that counts this chunk's time follows later.
+    BackgroundWriter::Buffer reuse =
+        background_->write(std::move(buffer), size, offset, headerBehind_ ? header_ : nullptr);
+    headerBehind_ = false;
+    return reuse;
+}
+
+void CRecordWriterBase::chunkWritten(std::size_t size) {
     writePosition_ += size;
     putU32(header_ + fh::kFileLength,
            getU32(header_ + fh::kFileLength) + static_cast<std::uint32_t>(size));
     putU32(header_ + fh::kChunks, getU32(header_ + fh::kChunks) + 1);
-    return true;
 }
 
 bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t initial,
@@ -135,6 +236,7 @@ bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t 
             return false;
         }
         capacity = initial;
+        touched = 0;
         fill = kChunkHeaderSize;
     }
     const std::size_t need = fill + length + kRecordHeaderSize;
@@ -149,6 +251,7 @@ bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t 
     std::memcpy(bigger.get(), data.get(), fill);
     data = std::move(bigger);
     capacity = grown;
+    touched = fill;
     return true;
 }
 

@@ -466,6 +466,70 @@ TYPED_TEST(BothWriters, FailedChunkWriteKeepsRecordsAndHeader) {
     EXPECT_EQ(f.total, 102u);
 }
 
+// Write-behind changes when bytes reach the disk, never which bytes: the same records and
+// flushes leave the same file, also with chunks that outgrow the queue, and the file is
+// complete as soon as WritePending returns.
+TYPED_TEST(BothWriters, WriteBehindLeavesTheSameFile) {
+    const auto writeAll = [&](const std::string& path, bool behind) {
+        typename TypeParam::Writer w;
+        const Bytes block = pattern(1500, 3);
+        w.SetSegmentBlock(block.data(), 1500, 2, 1);
+        EXPECT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
+        if (behind)
+            w.SetWriteBehind(64 << 10);
+        const Bytes description = templateHeader();
+        for (uint32_t chunk = 0; chunk < 120; ++chunk) {
+            w.SetTemplate(chunk % 3 == 0 ? description.data() : nullptr);
+            // Every 40th chunk is larger than the whole queue.
+            const size_t size = chunk % 40 == 39 ? 200000 : 100 + chunk * 37 % 9000;
+            this->add(w, nt::kScreenRecord, pattern(size, chunk), 100);
+            this->add(w, nt::kAudioRecord, speech(chunk % 5), 300);
+            this->add(w, nt::kScreenRecord, {}, 70);
+            TypeParam::flush(w);
+        }
+        this->add(w, nt::kScreenRecord, pattern(10, 1), 40); // left for the destructor
+        if (behind) {
+            EXPECT_TRUE(w.WritePending());
+            // Everything flushed so far is on disk, the header included.
+            expectConsistent(walkFile(path));
+        }
+    };
+    const std::string direct = this->dir.path("direct.nrf");
+    const std::string behind = this->dir.path("behind.nrf");
+    writeAll(direct, false);
+    writeAll(behind, true);
+    const WrittenFile f = walkFile(behind);
+    expectConsistent(f);
+    EXPECT_EQ(f.chunks.size(), TypeParam::kDistribution ? 121u : 241u); // one chunk a stream
+    EXPECT_TRUE(nt::readFileBytes(direct) == f.bytes);
+}
+
+// A full disk under write-behind: the failure is reported, and the header on disk never
+// counts a chunk that is not there.
+TYPED_TEST(BothWriters, WriteBehindReportsAFullDiskAndKeepsTheHeaderTrue) {
+    const std::string path = this->dir.path("full.nrf");
+    typename TypeParam::Writer w;
+    ASSERT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
+    w.SetWriteBehind(16 << 10);
+    {
+        FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.active());
+        for (uint32_t chunk = 0; chunk < 60; ++chunk) {
+            this->add(w, nt::kScreenRecord, pattern(3000, chunk), 100);
+            TypeParam::flush(w);
+        }
+        EXPECT_FALSE(w.WritePending());
+        EXPECT_TRUE(w.writeFailed());
+    }
+    const Bytes bytes = nt::readFileBytes(path);
+    const uint32_t fileLength = nt::le32At(bytes, 8);
+    const uint32_t chunkCount = nt::le32At(bytes, 28);
+    EXPECT_LE(fileLength, bytes.size());
+    EXPECT_LE(fileLength, 100000u);
+    EXPECT_GT(chunkCount, 0u);
+    EXPECT_LE(1068 + uint64_t{chunkCount} * (36 + 5 + 3000), bytes.size());
+}
+
 // ---- Working layout ----
 
 class RecordFileTest : public ::testing::Test {
@@ -604,15 +668,20 @@ TEST_F(RecordFileTest, WriteChunkAppendsHeldChunkAfterPendingRecords) {
     const Bytes screenChunk = chunkBytes(0);
     const Bytes audioChunk = chunkBytes(1);
 
-    const std::string path = dir.path("chunks.nrf");
-    {
+    // Held chunks go through write-behind too (a copy of them: the caller keeps its bytes).
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "write-behind" : "direct");
+        const std::string path = dir.path(behind ? "behind.nrf" : "chunks.nrf");
         rec::CRecordFile w;
         ASSERT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
+        if (behind)
+            w.SetWriteBehind(1 << 20);
         addBytes(w, nt::kScreenRecord, pattern(30, 3), 2000);
         EXPECT_EQ(w.WriteChunk(1, screenChunk.data(), uint32_t(screenChunk.size()), 1255),
                   screenChunk.size());
         EXPECT_EQ(w.WriteChunk(2, audioChunk.data(), uint32_t(audioChunk.size()), 300),
                   audioChunk.size());
+        ASSERT_TRUE(w.WritePending());
 
         const WrittenFile f = walkFile(path);
         expectConsistent(f);

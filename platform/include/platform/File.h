@@ -44,12 +44,27 @@ bool readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t l
 bool writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t length,
              std::size_t* done);
 
+// Pieces written one after another from offset in as few calls as the system allows;
+// the same contract as writeAt for the bytes of all pieces together.
+struct WritePiece {
+    const void* data;
+    std::size_t length;
+};
+bool writeGather(FileHandle handle, std::uint64_t offset, const WritePiece* pieces,
+                 std::size_t count, std::size_t* done);
+
 // Size in bytes, or -1.
 std::int64_t fileSize(FileHandle handle);
 
 // FlushFileBuffers as used while writing: starts write-back of what is dirty without
 // waiting for it, so that periodic flushes never stall a writer.
 bool startWriteBack(FileHandle handle);
+// Reserves disk space for a file about to grow to `bytes` without changing its length: a
+// long write then allocates once instead of page by page. Only a hint: false where the
+// file system cannot.
+bool reserveSpace(FileHandle handle, std::uint64_t bytes);
+// Gives back what reserveSpace kept beyond the file's end.
+bool releaseReserve(FileHandle handle);
 // Makes the file's data durable (waits).
 bool syncFile(FileHandle handle);
 

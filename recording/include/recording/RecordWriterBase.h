@@ -4,6 +4,7 @@
 
 #include "platform/File.h"
 #include "platform/Path.h"
+#include "recording/BackgroundWriter.h"
 #include "recording/Format.h"
 
 #include <cstddef>
@@ -26,6 +27,18 @@ public:
     void SetSegmentBlock(const std::uint8_t* data, std::uint32_t length,
                          std::uint32_t segmentsField, std::uint32_t markersField);
 
+    // Hands finished chunks to a thread of their own that writes them, the header after
+    // the chunks it counts, while the next ones are filled; at most `queuedBytes` wait.
+    // Only for files that nobody reads before the writer has finished (a conversion, a
+    // save). 0 writes every chunk at once (the default).
+    void SetWriteBehind(std::size_t queuedBytes);
+    static constexpr std::size_t kWriteBehind = std::size_t{2} << 20;
+    // Reserves disk space for a file that will grow to about `bytes` (a hint).
+    void ReserveSpace(std::uint64_t bytes);
+    // Waits until write-behind has written everything, then the header; false once any
+    // write has failed.
+    bool WritePending();
+
     const std::uint8_t* header() const { return header_; }
     bool isOpen() const { return handle_ != os::kInvalidFile; }
     // True once a write to the open file has failed (a full disk): what is on disk is not
@@ -41,12 +54,16 @@ protected:
     bool writeThrough(std::uint64_t offset, const void* data, std::size_t length);
     bool rewriteHeader();
     void closeFile();
+    // Writes what is pending and gives back disk space reserved and not used; false once
+    // any write has failed.
+    bool finishFile();
     void fillChunkHeader(std::uint8_t* chunk, std::uint32_t duration, std::uint32_t body,
                          std::uint8_t kind, bool withTemplate) const;
 
     struct ChunkBuffer {
         std::unique_ptr<std::uint8_t[]> data;
         std::size_t capacity = 0;
+        std::size_t touched = 0; // the most of it ever filled (write-behind reuses buffers)
         std::size_t fill = kChunkHeaderSize;
         std::uint32_t delaySum = 0;
         bool pending() const { return fill > kChunkHeaderSize; }
@@ -66,7 +83,16 @@ protected:
     };
     // A chunk written at the write position: grows the file length and chunk count.
     bool writeChunk(const std::uint8_t* bytes, std::size_t size);
+    // The same for a chunk built in buffer; with write-behind the buffer changes hands and
+    // buffer is left with another one (or none) to fill.
+    bool writeChunk(ChunkBuffer& buffer);
 
+private:
+    bool startBehind();
+    BackgroundWriter::Buffer handOver(BackgroundWriter::Buffer buffer, std::size_t size);
+    void chunkWritten(std::size_t size);
+
+protected:
     char16_t path_[os::kMaxPath] = {};
     os::FileHandle handle_ = os::kInvalidFile;
     unsigned share_;
@@ -78,6 +104,12 @@ protected:
     bool writeFailed_ = false;
     bool hasTemplate_ = false;
     std::uint8_t template_[ch::kDescriptionLength] = {};
+    // Write-behind: its size limit, its writer, and whether the header on disk is older
+    // than header_.
+    std::size_t writeBehind_ = 0;
+    bool headerBehind_ = false;
+    std::unique_ptr<BackgroundWriter> background_;
+    std::uint64_t reserved_ = 0;
 };
 
 } // namespace norvi::rec

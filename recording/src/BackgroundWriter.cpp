@@ -1,0 +1,156 @@
+#include "recording/BackgroundWriter.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace norvi::rec {
+
+namespace {
+// Write-back starts once more than this has been written since it last started.
+constexpr std::size_t kFlushEvery = 0x10000;
+} // namespace
+
+BackgroundWriter::BackgroundWriter(os::FileHandle file, std::size_t headerSize,
+                                   std::size_t maxQueued)
+    : file_(file), headerSize_(headerSize), maxQueued_(maxQueued), header_(headerSize) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread: started() tells the owner to write for itself.
+    }
+}
+
+BackgroundWriter::~BackgroundWriter() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    wait();
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+BackgroundWriter::Buffer BackgroundWriter::write(Buffer buffer, std::size_t size,
+                                                 std::uint64_t offset, const std::uint8_t* header) {
+    Buffer reuse;
+    bool wake = false;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queuedBytes_ + inFlightBytes_ < maxQueued_; });
+        buffer.touched = std::max(buffer.touched, size);
+        queue_.push_back({std::move(buffer), size, offset});
+        queuedBytes_ += size;
+        if (header != nullptr) {
+            std::copy(header, header + headerSize_, header_.begin());
+            headerPending_ = true;
+        }
+        if (!spare_.empty()) {
+            reuse = std::move(spare_.back());
+            spare_.pop_back();
+            spareTouched_ -= reuse.touched;
+        }
+        // The thread wakes for half the queue at a time, not for every chunk.
+        wake = queuedBytes_ >= maxQueued_ / 2;
+    }
+    if (wake) {
+        changed_.notify_all();
+    }
+    return reuse;
+}
+
+bool BackgroundWriter::wait() {
+    std::unique_lock lock(mutex_);
+    flush_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    flush_ = false;
+    return !failed_;
+}
+
+bool BackgroundWriter::writeJobs(const std::vector<Job>& jobs) {
+    std::vector<os::WritePiece> pieces;
+    std::size_t first = 0;
+    while (first < jobs.size()) {
+        // Chunks that follow one another on disk go in one call.
+        pieces.clear();
+        std::size_t bytes = 0;
+        std::size_t last = first;
+        for (; last < jobs.size(); ++last) {
+            if (last > first && jobs[last].offset != jobs[first].offset + bytes) {
+                break;
+            }
+            pieces.push_back({jobs[last].buffer.data.get(), jobs[last].size});
+            bytes += jobs[last].size;
+        }
+        std::size_t done = 0;
+        const bool ok =
+            os::writeGather(file_, jobs[first].offset, pieces.data(), pieces.size(), &done) &&
+            done == bytes;
+        unflushed_ += done;
+        if (!ok) {
+            return false;
+        }
+        first = last;
+    }
+    return true;
+}
+
+void BackgroundWriter::run() {
+    std::vector<Job> jobs;
+    std::vector<std::uint8_t> header(headerSize_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] {
+            return (!queue_.empty() && (flush_ || queuedBytes_ >= maxQueued_ / 2)) ||
+                   (headerPending_ && flush_) || stop_;
+        });
+        if (queue_.empty() && !headerPending_) {
+            return;
+        }
+        jobs.swap(queue_);
+        inFlightBytes_ = queuedBytes_;
+        queuedBytes_ = 0;
+        const bool withHeader = headerPending_;
+        if (withHeader) {
+            header = header_;
+            headerPending_ = false;
+        }
+        busy_ = true;
+        // Only this thread touches failed_ outside the lock's readers.
+        bool ok = !failed_;
+        lock.unlock();
+
+        if (ok) {
+            ok = writeJobs(jobs);
+        }
+        if (ok && withHeader) {
+            std::size_t done = 0;
+            ok = os::writeAt(file_, 0, header.data(), headerSize_, &done) && done == headerSize_;
+            unflushed_ += done;
+        }
+        if (ok && unflushed_ > kFlushEvery) {
+            os::startWriteBack(file_);
+            unflushed_ = 0;
+        }
+
+        lock.lock();
+        failed_ = failed_ || !ok;
+        inFlightBytes_ = 0;
+        for (Job& job : jobs) {
+            // Reused buffers have their pages already: new ones would fault them in
+            // again. What is kept is bounded like what is queued.
+            if (job.buffer.data && spareTouched_ + job.buffer.touched <= 2 * maxQueued_) {
+                spareTouched_ += job.buffer.touched;
+                spare_.push_back(std::move(job.buffer));
+            }
+        }
+        jobs.clear();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+} // namespace norvi::rec

@@ -1,6 +1,7 @@
 #include "EditorMediaCtrl.h"
 
 #include "ResourceImage.h"
+#include "recording/SegmentBlock.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -927,14 +928,7 @@ void CEditorMediaCtrl::RelayTooltip(QPoint point) {
 
 QString CEditorMediaCtrl::SegmentName(const SegmentRecord& record) {
     const std::size_t length = std::min<std::size_t>(record.nameLength, sizeof(record.name));
-    const auto* bytes = reinterpret_cast<const unsigned char*>(record.name);
-    if (length >= 2 && length % 2 == 0 && bytes[1] == 0 && bytes[0] != 0) {
-        QString text;
-        for (std::size_t i = 0; i + 1 < length; i += 2)
-            text += QChar(char16_t(bytes[i] | bytes[i + 1] << 8));
-        return text;
-    }
-    return QString::fromLocal8Bit(record.name, qsizetype(length));
+    return QString::fromStdString(rec::nameText({record.name, length}));
 }
 
 } // namespace norvi::editor

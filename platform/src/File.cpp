@@ -118,28 +118,8 @@ bool readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t l
 
 bool writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t length,
              std::size_t* done) {
-    std::size_t total = 0;
-    bool ok = true;
-    if (handle < 0) {
-        errno = EBADF;
-        ok = false;
-    }
-    while (ok && total < length) {
-        const ssize_t n = ::pwrite(handle, static_cast<const char*>(data) + total, length - total,
-                                   static_cast<off_t>(offset + total));
-        if (n > 0) {
-            total += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            errno = EIO;
-            ok = false;
-        } else if (errno != EINTR) {
-            ok = false;
-        }
-    }
-    if (done != nullptr) {
-        *done = total;
-    }
-    return ok;
+    const WritePiece piece{data, length};
+    return writeGather(handle, offset, &piece, 1, done);
 }
 
 bool writeGather(FileHandle handle, std::uint64_t offset, const WritePiece* pieces,

@@ -1,5 +1,6 @@
 #include "recording/SegmentBlock.h"
 
+#include "platform/Path.h"
 #include "recording/Format.h"
 
 #include <algorithm>
@@ -80,6 +81,78 @@ std::vector<std::uint8_t> buildSegmentBlock(const SegmentBlockContent& content) 
         pos += kMarkerHead + n;
     }
     return block;
+}
+
+namespace {
+
+// The UTF-16 text of the bytes without trailing zero units, as UTF-8; false when they are
+// not well-formed text (odd length, a zero or control unit inside, a lone surrogate).
+bool utf16Reading(std::string_view bytes, std::string* text) {
+    if (bytes.size() < 2 || bytes.size() % 2 != 0) {
+        return false;
+    }
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    while (!units.empty() && units.back() == 0) {
+        units.pop_back();
+    }
+    if (units.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        const bool high = unit >= 0xD800 && unit < 0xDC00;
+        const bool lowNext =
+            i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000;
+        if ((unit < 0x20 && unit != u'\t') || (unit >= 0xDC00 && unit < 0xE000) ||
+            (high && !lowNext)) {
+            return false;
+        }
+        i += high ? 1 : 0;
+    }
+    *text = os::toNative(units);
+    return true;
+}
+
+// The 8-bit text up to its first zero; false when it is not valid UTF-8 (each invalid
+// sequence then stands as U+FFFD in text).
+bool eightBitReading(std::string_view bytes, std::string* text) {
+    const std::string_view narrow = bytes.substr(0, bytes.find('\0'));
+    *text = os::toNative(os::fromNative(narrow));
+    return *text == narrow;
+}
+
+} // namespace
+
+bool nameBytesLookUtf16(std::string_view bytes) {
+    std::string wide;
+    if (!utf16Reading(bytes, &wide)) {
+        return false;
+    }
+    // 8-bit text is followed by zeros only; Latin text in UTF-16 has zero high bytes
+    // between its characters, and other UTF-16 text rarely is valid 8-bit text.
+    const std::size_t end = std::min(bytes.find('\0'), bytes.size());
+    const std::string_view after = bytes.substr(end);
+    const bool zerosAfter = after.find_first_not_of('\0') == std::string_view::npos;
+    const std::string_view narrow = bytes.substr(0, end);
+    const bool controls = std::any_of(narrow.begin(), narrow.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+    });
+    std::string text;
+    return !(zerosAfter && !controls && eightBitReading(bytes, &text));
+}
+
+std::string nameText(std::string_view bytes) {
+    std::string text;
+    if (nameBytesLookUtf16(bytes)) {
+        utf16Reading(bytes, &text);
+    } else {
+        eightBitReading(bytes, &text);
+    }
+    return text;
 }
 
 } // namespace norvi::rec

@@ -314,4 +314,35 @@ TEST(SegmentBlock, ParseOfNoBlockIsEmpty) {
     EXPECT_TRUE(parsed.markers.empty());
 }
 
+// Stored names read as text, the way they were stored.
+TEST(SegmentBlock, NameTextReadsEachWayOfStoring) {
+    const auto utf16 = [](const std::u16string& text) {
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+        bool wide;
+    } cases[] = {
+        {"8-bit with its zero, two bytes a character",
+         std::string("Look here\0\0\0\0\0\0\0\0\0", 18), "Look here", false},
+        {"8-bit, exact length", "plain", "plain", false},
+        {"UTF-8 text", std::string("Caf\xc3\xa9\0\0\0", 8), "Caf\xc3\xa9", false},
+        {"UTF-16 Latin", utf16(u"Ab"), "Ab", true},
+        {"UTF-16 with trailing zero units", utf16(u"Ab") + std::string(4, '\0'), "Ab", true},
+        {"UTF-16 beyond Latin", utf16(u"\u65e5\u672c"), "\xe6\x97\xa5\xe6\x9c\xac", true},
+        {"UTF-16 surrogate pair", utf16(u"\U0001F600"), "\xf0\x9f\x98\x80", true},
+        {"a lone surrogate is no UTF-16", std::string("\x3d\xd8", 2), "=\xef\xbf\xbd", false},
+        {"odd length is no UTF-16", std::string("A\0B", 3), "A", false},
+        {"empty", "", "", false},
+        {"only zeros", std::string(6, '\0'), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rec::nameBytesLookUtf16(c.bytes), c.wide);
+        EXPECT_EQ(rec::nameText(c.bytes), c.text);
+    }
+}
+
 } // namespace

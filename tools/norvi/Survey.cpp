@@ -147,10 +147,10 @@ void readSegments(const std::uint8_t* block, std::uint32_t length, std::uint32_t
     const SegmentBlockContent content = parseSegmentBlock(block, length, segments, markers);
     for (const SegmentEntry& s : content.segments) {
         info->segments.push_back(
-            {std::uint64_t{s.startCs} * 10, std::uint64_t{s.endCs} * 10, s.name});
+            {std::uint64_t{s.startCs} * 10, std::uint64_t{s.endCs} * 10, nameText(s.name)});
     }
     for (const MarkerEntry& m : content.markers) {
-        info->markers.push_back({std::uint64_t{m.timeCs} * 10, m.text});
+        info->markers.push_back({std::uint64_t{m.timeCs} * 10, nameText(m.text)});
     }
 }
 
@@ -220,7 +220,7 @@ std::string readInfo(const std::u16string& path, Layout layout, RecordingInfo* i
 
 namespace {
 
-// Names are 8-bit text; bytes above 0x7F are taken as Latin-1.
+// Names are UTF-8 text here (as read by nameText).
 void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
     for (unsigned char c : text) {
@@ -245,11 +245,8 @@ void appendJsonString(std::string& out, const std::string& text) {
                 char esc[8];
                 std::snprintf(esc, sizeof esc, "\\u%04x", c);
                 out += esc;
-            } else if (c < 0x80) {
-                out += static_cast<char>(c);
             } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
+                out += static_cast<char>(c);
             }
         }
     }
@@ -259,14 +256,7 @@ void appendJsonString(std::string& out, const std::string& text) {
 std::string printable(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
     }
     return out;
 }

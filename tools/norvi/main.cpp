@@ -15,6 +15,7 @@
 #include "platform/TempFiles.h"
 #include "recording/Conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +196,13 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    // "norvi make --help" asks for the usage, not for a file named --help.
+    if (std::find_if(args.begin(), args.end(), [](const std::string& a) {
+            return a == "--help" || a == "-h";
+        }) != args.end()) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (command == "info") {
         return cmdInfo(args);
     }

@@ -144,6 +144,29 @@ INSTANTIATE_TEST_SUITE_P(Layouts, InfoOfBothLayouts,
                              return info.param == Layout::Distribution ? "Distribution" : "Working";
                          });
 
+// Names are shown as the editor shows them, whatever way they were stored: 8-bit text with
+// its zero and a length of two bytes a character (older versions), UTF-16 bytes, UTF-8.
+TEST(NorviInfo, NamesReadAsTheEditorStoresThem) {
+    const auto utf16 = [](const std::u16string& text) {
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    };
+    RecordingOptions o = sampleOptions();
+    o.segments = {{1000, 2000, std::string("Look here\0\0\0\0\0\0\0\0\0", 18)},
+                  {3000, 4000, utf16(u"Ab")},
+                  {4500, 5000, std::string("Caf\xc3\xa9\0\0\0", 8)}};
+    o.markers = {{2500, utf16(u"\u65e5\u672c")}};
+    TempDir dir;
+    buildRecording(describeDistributionRecording(o)).writeTo(dir.path("in.nrf"));
+    const Outcome json = norvi(dir, {"info", dir.path("in.nrf"), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* shown : {"\"name\":\"Look here\"", "\"name\":\"Ab\"",
+                              "\"name\":\"Caf\xc3\xa9\"", "\"text\":\"\xe6\x97\xa5\xe6\x9c\xac\""})
+        EXPECT_NE(json.out.find(shown), std::string::npos) << shown << " in " << json.out;
+    const Outcome text = norvi(dir, {"info", dir.path("in.nrf")});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  Look here\n"), std::string::npos) << text.out;
+}
+
 // stream, length and position of every record, per stream, from a dump
 std::vector<std::string> streamRecords(const std::string& dump, const std::string& stream) {
     std::vector<std::string> out;
@@ -311,6 +334,18 @@ TEST(NorviUsage, UnknownCommandsAndMissingArgumentsExitWithTwo) {
         EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage: norvi"), std::string::npos);
     }
+}
+
+TEST(NorviUsage, HelpAfterAnyCommandPrintsTheUsage) {
+    TempDir dir;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"make", "--help"}, {"edit", "in.nrf", "-h"}, {"info", "--help"}}) {
+        const Outcome run = norvi(dir, args);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_EQ(run.out.rfind("usage: norvi", 0), 0u) << args[0];
+        EXPECT_EQ(run.err, "") << args[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("--help")));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvi::rec {
@@ -35,5 +36,14 @@ SegmentBlockContent parseSegmentBlock(const std::uint8_t* block, std::size_t len
 // The block bytes for content: segment entries, then marker entries, zero-filled to at
 // least 1024 bytes. Names longer than 255 bytes are cut at 255.
 std::vector<std::uint8_t> buildSegmentBlock(const SegmentBlockContent& content);
+
+// Names and marker texts are stored as bytes: UTF-16 from recording version 2306 on,
+// 8-bit text (UTF-8 here) with its terminating zero before that, with a length that counts
+// two bytes a character either way. True when the bytes read as UTF-16 text rather than
+// as 8-bit text.
+bool nameBytesLookUtf16(std::string_view bytes);
+// The stored name as UTF-8 text: UTF-16 when the bytes look like it, else the 8-bit text up
+// to its first zero (invalid sequences become U+FFFD).
+std::string nameText(std::string_view bytes);
 
 } // namespace norvi::rec

@@ -45,7 +45,9 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         viewDC_ = reinterpret_cast<os::DeviceContext*>(b);
         return 0;
     case NQTCMD_SET_NOTIFY: {
-        if (playing_) {
+        // A paused run is ended too: nothing would end it during the wait below, and the
+        // next start would wait for it once more.
+        if (playing_ || started_) {
             Stop(false, false, false);
         }
         for (int i = 0; i < 21 && started_; ++i) {

@@ -178,6 +178,25 @@ TEST_F(PlaybackTest, SetNotifyWhilePlayingStopsWithoutTellingTheWindow) {
     EXPECT_EQ(notify_.Count(NQTMSG_STOPPED), 0u);
 }
 
+// A paused run ends at the next start's notification setting as a playing one does, so
+// that the start does not sit out the waits for a run nothing would end; the new run then
+// plays from where it was asked to.
+TEST_F(PlaybackTest, SetNotifyEndsAPausedRunAndTheNextStartPlaysAtOnce) {
+    AttachRecording({.screenRecords = 30});
+    PlayRange(0, 0, true, false, true);
+    ASSERT_TRUE(WaitPosition(200));
+    Cmd(NQTCMD_PAUSE);
+    ASSERT_TRUE(player_->started());
+    Cmd(NQTCMD_SET_NOTIFY, 1);
+    EXPECT_FALSE(player_->started());
+    EXPECT_EQ(notify_.Count(NQTMSG_STOPPED), 0u);
+    Cmd(NQTCMD_SET_STREAMS, 1, 0);
+    Cmd(NQTCMD_PLAY, 2000, 0);
+    EXPECT_TRUE(player_->started());
+    ASSERT_TRUE(WaitPosition(2100));
+    Cmd(NQTCMD_STOP, 0, 0);
+}
+
 TEST_F(PlaybackTest, TheStoppedNotificationWaitsABoundedTimeForTheWindow) {
     // The window's thread does not take messages while the timer thread sends the stopped
     // notification with the player's lock held: the send gives up and the stop completes.

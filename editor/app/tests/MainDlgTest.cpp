@@ -306,8 +306,8 @@ TEST_F(MainWindow, BothChannelsOffPausesAndOneOnResumes) {
     window_->Command(cmd::kStop);
 }
 
-// Segments 5-8 s and 15-20 s. A jump starts a new run while one is active, which the
-// player answers only after its wait for the running one (up to 2.1 s).
+// Segments 5-8 s and 15-20 s. A jump from a paused run starts a new run at the segment and
+// pauses it there.
 TEST_F(MainWindow, NextSegmentWhilePausedStaysPaused) {
     openRecording();
     window_->Command(cmd::kPlay);

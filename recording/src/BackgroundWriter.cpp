@@ -8,6 +8,8 @@ namespace norvi::rec {
 namespace {
 // Write-back starts once more than this has been written since it last started.
 constexpr std::size_t kFlushEvery = 0x10000;
+// Buffers kept for reuse: a writer fills one while the thread writes the others.
+constexpr std::size_t kSpareBuffers = 4;
 } // namespace
 
 BackgroundWriter::BackgroundWriter(os::FileHandle file, std::size_t headerSize,
@@ -36,11 +38,9 @@ BackgroundWriter::~BackgroundWriter() {
 BackgroundWriter::Buffer BackgroundWriter::write(Buffer buffer, std::size_t size,
                                                  std::uint64_t offset, const std::uint8_t* header) {
     Buffer reuse;
-    bool wake = false;
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return queuedBytes_ + inFlightBytes_ < maxQueued_; });
-        buffer.touched = std::max(buffer.touched, size);
         queue_.push_back({std::move(buffer), size, offset});
         queuedBytes_ += size;
         if (header != nullptr) {
@@ -50,23 +50,15 @@ BackgroundWriter::Buffer BackgroundWriter::write(Buffer buffer, std::size_t size
         if (!spare_.empty()) {
             reuse = std::move(spare_.back());
             spare_.pop_back();
-            spareTouched_ -= reuse.touched;
         }
-        // The thread wakes for half the queue at a time, not for every chunk.
-        wake = queuedBytes_ >= maxQueued_ / 2;
     }
-    if (wake) {
-        changed_.notify_all();
-    }
+    changed_.notify_all();
     return reuse;
 }
 
 bool BackgroundWriter::wait() {
     std::unique_lock lock(mutex_);
-    flush_ = true;
-    changed_.notify_all();
     changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    flush_ = false;
     return !failed_;
 }
 
@@ -74,7 +66,7 @@ bool BackgroundWriter::writeJobs(const std::vector<Job>& jobs) {
     std::vector<os::WritePiece> pieces;
     std::size_t first = 0;
     while (first < jobs.size()) {
-        // Chunks that follow one another on disk go in one call.
+        // Buffers that follow one another on disk go in one call.
         pieces.clear();
         std::size_t bytes = 0;
         std::size_t last = first;
@@ -103,10 +95,7 @@ void BackgroundWriter::run() {
     std::vector<std::uint8_t> header(headerSize_);
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] {
-            return (!queue_.empty() && (flush_ || queuedBytes_ >= maxQueued_ / 2)) ||
-                   (headerPending_ && flush_) || stop_;
-        });
+        changed_.wait(lock, [this] { return !queue_.empty() || stop_; });
         if (queue_.empty() && !headerPending_) {
             return;
         }
@@ -140,10 +129,8 @@ void BackgroundWriter::run() {
         failed_ = failed_ || !ok;
         inFlightBytes_ = 0;
         for (Job& job : jobs) {
-            // Reused buffers have their pages already: new ones would fault them in
-            // again. What is kept is bounded like what is queued.
-            if (job.buffer.data && spareTouched_ + job.buffer.touched <= 2 * maxQueued_) {
-                spareTouched_ += job.buffer.touched;
+            // Reused buffers have their pages already: new ones would fault them in again.
+            if (job.buffer.data && spare_.size() < kSpareBuffers) {
                 spare_.push_back(std::move(job.buffer));
             }
         }

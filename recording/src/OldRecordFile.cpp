@@ -49,7 +49,7 @@ void COldRecordFile::Flush() {
     const std::uint32_t centiseconds = buffer_.delaySum / 10;
     fillChunkHeader(buffer_.data.get(), centiseconds,
                     static_cast<std::uint32_t>(buffer_.fill - kChunkHeaderSize), kMixedChunk, true);
-    if (!writeChunk(buffer_)) {
+    if (!writeChunk(buffer_.data.get(), buffer_.fill)) {
         return;
     }
     putU32(header_ + fh::kDuration, getU32(header_ + fh::kDuration) + centiseconds);

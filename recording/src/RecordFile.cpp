@@ -86,7 +86,7 @@ bool CRecordFile::flushBuffer(ChunkBuffer& buffer, std::uint8_t kind, bool count
     fillChunkHeader(buffer.data.get(), buffer.delaySum,
                     static_cast<std::uint32_t>(buffer.fill - kChunkHeaderSize), kind,
                     kind == kScreenChunk);
-    if (!writeChunk(buffer)) {
+    if (!writeChunk(buffer.data.get(), buffer.fill)) {
         return false; // the records stay for a later flush
     }
     if (counts) {

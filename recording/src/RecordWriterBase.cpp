@@ -10,7 +10,9 @@ namespace norvi::rec {
 
 namespace {
 constexpr std::size_t kFlushEvery = 0x10000;
-}
+// Write-behind collects chunks into batches of this size.
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+} // namespace
 
 CRecordWriterBase::CRecordWriterBase(const std::uint8_t magic[4], unsigned share) : share_(share) {
     std::memcpy(header_ + fh::kMagic, magic, 4);
@@ -118,10 +120,7 @@ void CRecordWriterBase::ReserveSpace(std::uint64_t bytes) {
 
 bool CRecordWriterBase::WritePending() {
     if (background_) {
-        if (headerBehind_) {
-            background_->write({}, 0, 0, header_);
-            headerBehind_ = false;
-        }
+        submitBatch();
         if (!background_->wait()) {
             writeFailed_ = true;
         }
@@ -167,31 +166,31 @@ void CRecordWriterBase::fillChunkHeader(std::uint8_t* chunk, std::uint32_t durat
 
 bool CRecordWriterBase::writeChunk(const std::uint8_t* bytes, std::size_t size) {
     if (startBehind()) {
-        BackgroundWriter::Buffer copy{
-            std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]), size, size};
-        if (!copy.data) {
+        if (batchFill_ + size > batch_.capacity) {
+            submitBatch();
+        }
+        if (!batch_.data) {
+            batch_.data.reset(new (std::nothrow) std::uint8_t[kBatchBytes]);
+            batch_.capacity = batch_.data ? kBatchBytes : 0;
+        }
+        if (size <= batch_.capacity) {
+            if (batchFill_ == 0) {
+                batchOffset_ = writePosition_;
+            }
+            std::memcpy(batch_.data.get() + batchFill_, bytes, size);
+            batchFill_ += size;
+            chunkWritten(size);
+            return true;
+        }
+        // Larger than a batch: written here, once everything before it is.
+        if (!WritePending()) {
             return false;
         }
-        std::memcpy(copy.data.get(), bytes, size);
-        handOver(std::move(copy), size);
-        return true;
     }
     if (!writeThrough(writePosition_, bytes, size)) {
         return false;
     }
     chunkWritten(size);
-    return true;
-}
-
-bool CRecordWriterBase::writeChunk(ChunkBuffer& buffer) {
-    if (!startBehind()) {
-        return writeChunk(buffer.data.get(), buffer.fill);
-    }
-    BackgroundWriter::Buffer reuse =
-        handOver({std::move(buffer.data), buffer.capacity, buffer.touched}, buffer.fill);
-    buffer.data = std::move(reuse.data);
-    buffer.capacity = buffer.data ? reuse.capacity : 0;
-    buffer.touched = buffer.data ? reuse.touched : 0;
     return true;
 }
 
@@ -210,15 +209,15 @@ bool CRecordWriterBase::startBehind() {
     return true;
 }
 
-BackgroundWriter::Buffer CRecordWriterBase::handOver(BackgroundWriter::Buffer buffer,
-                                                     std::size_t size) {
-    const std::uint64_t offset = writePosition_;
-    chunkWritten(size);
-    // The header rides with the chunk; the one that counts this chunk's time follows later.
-    BackgroundWriter::Buffer reuse =
-        background_->write(std::move(buffer), size, offset, headerBehind_ ? header_ : nullptr);
+void CRecordWriterBase::submitBatch() {
+    if (!background_ || (batchFill_ == 0 && !headerBehind_)) {
+        return;
+    }
+    // The header rides with the batch; the one that counts the last chunk's time follows.
+    batch_ = background_->write(std::move(batch_), batchFill_, batchOffset_,
+                                headerBehind_ ? header_ : nullptr);
+    batchFill_ = 0;
     headerBehind_ = false;
-    return reuse;
 }
 
 void CRecordWriterBase::chunkWritten(std::size_t size) {
@@ -236,7 +235,6 @@ bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t 
             return false;
         }
         capacity = initial;
-        touched = 0;
         fill = kChunkHeaderSize;
     }
     const std::size_t need = fill + length + kRecordHeaderSize;
@@ -251,7 +249,6 @@ bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t 
     std::memcpy(bigger.get(), data.get(), fill);
     data = std::move(bigger);
     capacity = grown;
-    touched = fill;
     return true;
 }
 

@@ -480,9 +480,12 @@ TYPED_TEST(BothWriters, WriteBehindLeavesTheSameFile) {
         const Bytes description = templateHeader();
         for (uint32_t chunk = 0; chunk < 120; ++chunk) {
             w.SetTemplate(chunk % 3 == 0 ? description.data() : nullptr);
-            // Every 40th chunk is larger than the whole queue.
-            const size_t size = chunk % 40 == 39 ? 200000 : 100 + chunk * 37 % 9000;
-            this->add(w, nt::kScreenRecord, pattern(size, chunk), 100);
+            // Every 40th chunk is larger than a whole batch of write-behind.
+            const bool large = chunk % 40 == 39;
+            this->add(w, nt::kScreenRecord,
+                      pattern(large ? 600000 : 100 + chunk * 37 % 9000, chunk), 100);
+            if (large)
+                this->add(w, nt::kScreenRecord, pattern(600000, chunk + 1), 100);
             this->add(w, nt::kAudioRecord, speech(chunk % 5), 300);
             this->add(w, nt::kScreenRecord, {}, 70);
             TypeParam::flush(w);
@@ -508,14 +511,16 @@ TYPED_TEST(BothWriters, WriteBehindLeavesTheSameFile) {
 // counts a chunk that is not there.
 TYPED_TEST(BothWriters, WriteBehindReportsAFullDiskAndKeepsTheHeaderTrue) {
     const std::string path = this->dir.path("full.nrf");
+    constexpr uint32_t kLimit = 1500000;
+    constexpr size_t kPayload = 50000;
     typename TypeParam::Writer w;
     ASSERT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
-    w.SetWriteBehind(16 << 10);
+    w.SetWriteBehind(4 << 20);
     {
-        FileSizeLimit limit(100000);
+        FileSizeLimit limit(kLimit);
         ASSERT_TRUE(limit.active());
         for (uint32_t chunk = 0; chunk < 60; ++chunk) {
-            this->add(w, nt::kScreenRecord, pattern(3000, chunk), 100);
+            this->add(w, nt::kScreenRecord, pattern(kPayload, chunk), 100);
             TypeParam::flush(w);
         }
         EXPECT_FALSE(w.WritePending());
@@ -525,9 +530,9 @@ TYPED_TEST(BothWriters, WriteBehindReportsAFullDiskAndKeepsTheHeaderTrue) {
     const uint32_t fileLength = nt::le32At(bytes, 8);
     const uint32_t chunkCount = nt::le32At(bytes, 28);
     EXPECT_LE(fileLength, bytes.size());
-    EXPECT_LE(fileLength, 100000u);
-    EXPECT_GT(chunkCount, 0u);
-    EXPECT_LE(1068 + uint64_t{chunkCount} * (36 + 5 + 3000), bytes.size());
+    EXPECT_LE(fileLength, kLimit);
+    EXPECT_GT(chunkCount, 0u); // what was written before the disk filled is counted
+    EXPECT_EQ(fileLength, 1068 + uint64_t{chunkCount} * (36 + 5 + kPayload));
 }
 
 // ---- Working layout ----

@@ -1,7 +1,7 @@
-// Writes a writer's finished chunks on a thread of its own while the writer fills the
-// next ones: converting or saving a long recording then costs about the larger of the
-// two, not their sum. Chunks change hands with their buffers, so nothing is copied, and
-// the thread writes what has gathered in one call.
+// Writes a writer's filled buffers on a thread of its own while the writer fills the next
+// ones: converting or saving a long recording then costs about the larger of the two, not
+// their sum. Buffers change hands and come back for reuse; what has gathered is written in
+// one call.
 #pragma once
 
 #include "platform/File.h"
@@ -21,7 +21,6 @@ public:
     struct Buffer {
         std::unique_ptr<std::uint8_t[]> data;
         std::size_t capacity = 0;
-        std::size_t touched = 0; // the most of it ever filled
     };
 
     // headerSize bytes of a header go to offset 0 after the data they count. At most
@@ -59,11 +58,9 @@ private:
     std::vector<Job> queue_;
     std::size_t queuedBytes_ = 0;   // in queue_, not yet taken
     std::size_t inFlightBytes_ = 0; // taken, being written
-    bool flush_ = false;            // someone waits for everything to be written
     std::vector<std::uint8_t> header_;
     bool headerPending_ = false;
     std::vector<Buffer> spare_;
-    std::size_t spareTouched_ = 0;
     bool busy_ = false;
     bool stop_ = false;
     bool failed_ = false;

@@ -27,12 +27,13 @@ public:
     void SetSegmentBlock(const std::uint8_t* data, std::uint32_t length,
                          std::uint32_t segmentsField, std::uint32_t markersField);
 
-    // Hands finished chunks to a thread of their own that writes them, the header after
-    // the chunks it counts, while the next ones are filled; at most `queuedBytes` wait.
-    // Only for files that nobody reads before the writer has finished (a conversion, a
-    // save). 0 writes every chunk at once (the default).
+    // Collects finished chunks into batches that a thread of their own writes, the header
+    // after the chunks it counts, while the next ones are filled; at most `queuedBytes`
+    // wait. Only for files that nobody reads before the writer has finished (a conversion,
+    // a save): a few large writes cost a fraction of many small ones, and they overlap the
+    // work. 0 writes every chunk at once (the default).
     void SetWriteBehind(std::size_t queuedBytes);
-    static constexpr std::size_t kWriteBehind = std::size_t{2} << 20;
+    static constexpr std::size_t kWriteBehind = std::size_t{4} << 20;
     // Reserves disk space for a file that will grow to about `bytes` (a hint).
     void ReserveSpace(std::uint64_t bytes);
     // Waits until write-behind has written everything, then the header; false once any
@@ -63,7 +64,6 @@ protected:
     struct ChunkBuffer {
         std::unique_ptr<std::uint8_t[]> data;
         std::size_t capacity = 0;
-        std::size_t touched = 0; // the most of it ever filled (write-behind reuses buffers)
         std::size_t fill = kChunkHeaderSize;
         std::uint32_t delaySum = 0;
         bool pending() const { return fill > kChunkHeaderSize; }
@@ -83,13 +83,11 @@ protected:
     };
     // A chunk written at the write position: grows the file length and chunk count.
     bool writeChunk(const std::uint8_t* bytes, std::size_t size);
-    // The same for a chunk built in buffer; with write-behind the buffer changes hands and
-    // buffer is left with another one (or none) to fill.
-    bool writeChunk(ChunkBuffer& buffer);
 
 private:
     bool startBehind();
-    BackgroundWriter::Buffer handOver(BackgroundWriter::Buffer buffer, std::size_t size);
+    // Hands the batch (and the header when it is behind) to the background writer.
+    void submitBatch();
     void chunkWritten(std::size_t size);
 
 protected:
@@ -104,9 +102,12 @@ protected:
     bool writeFailed_ = false;
     bool hasTemplate_ = false;
     std::uint8_t template_[ch::kDescriptionLength] = {};
-    // Write-behind: its size limit, its writer, and whether the header on disk is older
-    // than header_.
+    // Write-behind: its queue limit, the batch being filled (bytes that belong at
+    // batchOffset_), its writer, and whether the header on disk is older than header_.
     std::size_t writeBehind_ = 0;
+    BackgroundWriter::Buffer batch_;
+    std::size_t batchFill_ = 0;
+    std::uint64_t batchOffset_ = 0;
     bool headerBehind_ = false;
     std::unique_ptr<BackgroundWriter> background_;
     std::uint64_t reserved_ = 0;

@@ -4,6 +4,9 @@
 //   bench_engine [--minutes N] [--file PATH]
 //   bench_engine --make PATH [--minutes N]     (only writes the generated recording)
 //
+// Open is measured against `cp` of the same file; save, which makes the file it writes
+// durable, also against `cp` followed by fsync of the copy.
+//
 // Without --file a recording of N minutes (default 60) is generated first: screen updates
 // every 100 ms of varied sizes, a key chunk every 5 s, 300 ms speech records.
 #include "EditFile.h"
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
@@ -119,7 +123,8 @@ Result inChild(const std::function<void(CEditFile&)>& setup,
     return r;
 }
 
-Result timeCp(const std::string& from, const std::string& to) {
+// durable: the copy is made durable too (fsync), as a save makes the file it writes.
+Result timeCp(const std::string& from, const std::string& to, bool durable = false) {
     const auto start = Clock::now();
     std::vector<char*> argv = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()),
                                const_cast<char*>(to.c_str()), nullptr};
@@ -130,10 +135,18 @@ Result timeCp(const std::string& from, const std::string& to) {
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
+    bool synced = true;
+    if (durable) {
+        const int fd = ::open(to.c_str(), O_RDONLY);
+        synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     Result r;
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     r.peakKb = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && synced;
     return r;
 }
 
@@ -175,9 +188,12 @@ int main(int argc, char** argv) {
 
     // Warm the cache, then take the best of three copies.
     Result cp = timeCp(file, dir.path("copy.nrf"));
+    Result durableCp = timeCp(file, dir.path("durable.nrf"), true);
     for (int i = 0; i < 2; ++i) {
         const Result again = timeCp(file, dir.path("copy.nrf"));
         cp.ms = std::min(cp.ms, again.ms);
+        const Result durableAgain = timeCp(file, dir.path("durable.nrf"), true);
+        durableCp.ms = std::min(durableCp.ms, durableAgain.ms);
     }
 
     const auto open = [&](CEditFile& f) { f.Open(path.c_str()); };
@@ -200,6 +216,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Row> rows;
     rows.push_back({"cp (same file)", cp});
+    rows.push_back({"cp + fsync (a durable copy)", durableCp});
     rows.push_back(
         {"open", inChild(nothing, [&](CEditFile& f) { return f.Open(path.c_str()) == 1; })});
     rows.push_back(
@@ -235,14 +252,17 @@ int main(int argc, char** argv) {
                                             [&](CEditFile& f) { return f.UndoGroup() == 1; })});
 
     std::printf("recording: %s, %.1f MB, %.1f min\n\n", file.c_str(), bytes / 1e6, total / 60000.0);
-    std::printf("%-30s %12s %10s %14s\n", "operation", "time (ms)", "x cp", "peak memory");
+    // A save makes its file durable: the durable copy is its measure as cp is the open's.
+    std::printf("%-30s %12s %10s %12s %14s\n", "operation", "time (ms)", "x cp", "x cp+fsync",
+                "peak memory");
     for (const Row& row : rows) {
         if (!row.result.ok) {
             std::printf("%-30s %12s\n", row.name, "failed");
             continue;
         }
-        std::printf("%-30s %12.2f %10.2f %11.1f MB\n", row.name, row.result.ms,
-                    row.result.ms / cp.ms, row.result.peakKb / 1024.0);
+        std::printf("%-30s %12.2f %10.2f %12.2f %11.1f MB\n", row.name, row.result.ms,
+                    row.result.ms / cp.ms, row.result.ms / durableCp.ms,
+                    row.result.peakKb / 1024.0);
     }
     return 0;
 }

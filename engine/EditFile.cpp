@@ -24,7 +24,6 @@ constexpr std::size_t kScreenBufferStart = 0x280000;
 constexpr std::size_t kAudioBufferStart = 0x80000;
 constexpr std::size_t kRecordBufferStart = 0x80000;
 constexpr std::size_t kTemporaryNamesReserve = 100;
-constexpr std::uint64_t kReleaseStep = 4 << 20;
 } // namespace
 
 CEditFile::CEditFile() = default;
@@ -129,12 +128,11 @@ bool CEditFile::index() {
     std::size_t screenCapacity = kScreenBufferStart;
     std::size_t audioCapacity = kAudioBufferStart;
     std::uint64_t position = blockStart + blockLength;
-    std::uint64_t released = 0;
     const std::uint32_t declared = rec::getU32(header_ + rec::fh::kChunks);
     std::uint32_t indexed = 0;
     for (; indexed < declared && position + rec::kChunkHeaderSize <= fileLength; ++indexed) {
         ChunkEntry entry;
-        source.copy(position, entry.header, rec::kChunkHeaderSize);
+        source.read(position, entry.header, rec::kChunkHeaderSize);
         entry.offset = position;
         entry.handle = workingHandle_;
         const std::uint64_t size36 = rec::kChunkHeaderSize + std::uint64_t{entry.bodyLength()};
@@ -147,11 +145,6 @@ bool CEditFile::index() {
             audio_.chunks.push_back(std::move(entry));
         }
         position += size36;
-        // Reading a header faults in the pages around it: let them go as the walk goes on.
-        if (position - released > kReleaseStep) {
-            source.release(released, position - released);
-            released = position;
-        }
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
     screen_.buffer.resize(screenCapacity);

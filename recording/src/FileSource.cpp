@@ -40,6 +40,15 @@ std::size_t FileSource::copy(std::uint64_t offset, std::uint8_t* destination,
         std::memcpy(destination, view_.data() + offset, size);
         return size;
     }
+    return read(offset, destination, size);
+}
+
+std::size_t FileSource::read(std::uint64_t offset, std::uint8_t* destination,
+                             std::size_t size) const {
+    if (offset >= length_ || size == 0) {
+        return 0;
+    }
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
     std::size_t done = 0;
     if (!os::readAt(handle_, offset, destination, size, &done)) {
         return 0;

@@ -87,18 +87,12 @@ std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
             break;
         }
         ChunkIndexEntry entry{};
-        source_.copy(position, entry.header, kChunkHeaderSize);
+        source_.read(position, entry.header, kChunkHeaderSize);
         entry.offset = position;
         index_.push_back(entry);
-        // Reading a header faults in the pages around it: let them go as the walk goes on.
-        if (position - released_ > kReleaseStep) {
-            source_.release(released_, position - released_);
-            released_ = position;
-        }
         position += kChunkHeaderSize + std::uint64_t{getU32(entry.header + ch::kBodyLength)};
     }
     putU32(header_ + fh::kChunks, static_cast<std::uint32_t>(index_.size()));
-    source_.release(0, dataLength_);
     released_ = 0;
 
     buffer_.resize(kInitialBuffer);

@@ -28,6 +28,9 @@ public:
     }
     // Copies up to size bytes at offset; returns the count copied (short at the end).
     std::size_t copy(std::uint64_t offset, std::uint8_t* destination, std::size_t size) const;
+    // The same with a positioned read even when mapped: for small pieces scattered over a
+    // long file (chunk headers), where a read costs less than faulting in their pages.
+    std::size_t read(std::uint64_t offset, std::uint8_t* destination, std::size_t size) const;
 
 private:
     os::FileHandle handle_ = os::kInvalidFile;

@@ -44,7 +44,8 @@ constexpr std::uint32_t kTextVideoTip = 57691;
 constexpr std::uint32_t kTextMuteTip = 57689;
 constexpr char16_t kHelpDocument[] = u"norvihelp.html";
 
-// Commands whose dialogs are not part of the window yet; their items stay disabled.
+// Commands whose dialogs are not part of the window yet: their menu items, buttons and
+// shortcuts are left out rather than shown dead.
 bool handledLater(int id) {
     switch (id) {
     case cmd::kDubbing:
@@ -64,6 +65,7 @@ CMainDlg::CMainDlg(const os::ResourceModules& resources, std::u16string programF
       prompts_(ownPrompts_.get()) {
     setAcceptDrops(true);
     timeline_ = new CEditorMediaCtrl(resources_, this);
+    timeline_->LeaveOut({cmd::kDubbing, cmd::kExport});
     timeline_->hide();
     connect(timeline_, &CEditorMediaCtrl::command, this, [this](int id, quintptr param) {
         // A record pointer from the timeline is checked against the engine's before use.
@@ -193,7 +195,7 @@ void CMainDlg::buildMenu() {
                     menu->addSeparator();
                 } else if (item.kind == os::MenuItem::Kind::Popup) {
                     fill(menu->addMenu(label), item.items);
-                } else {
+                } else if (!handledLater(static_cast<int>(item.command))) {
                     // The shortcut after the tab is shown; the accelerator table binds it.
                     const int tab = label.indexOf(u'\t');
                     QAction* action = menu->addAction(tab < 0 ? label : label.left(tab));
@@ -226,6 +228,8 @@ void CMainDlg::buildShortcuts() {
     if (!table)
         return;
     for (const os::Accelerator& a : *table) {
+        if (handledLater(static_cast<int>(a.command)))
+            continue;
         auto* shortcut = new QShortcut(QKeySequence(QString::fromStdString(a.sequence())), this);
         shortcut->setContext(Qt::WindowShortcut);
         const int id = static_cast<int>(a.command);
@@ -472,7 +476,7 @@ void CMainDlg::updateMenu(int position) {
     for (const auto& [id, enabled] :
          ComputeMenuStates(position, enablingInput(), state_.helpPresent))
         for (QAction* action : menuActions_[id])
-            action->setEnabled(enabled && !handledLater(id));
+            action->setEnabled(enabled);
     if (position >= 1 && position <= 3) {
         // The timeline owns these items wherever they sit in the menus.
         const CEditorMediaCtrl::MenuStates timeline = timeline_->MenuItemStates();
@@ -484,10 +488,6 @@ void CMainDlg::updateMenu(int position) {
             for (QAction* action : menuActions_[cmd::kPause])
                 action->setText(pause.left(pause.indexOf(u'\t')));
     }
-    for (const auto& [id, actions] : menuActions_)
-        if (handledLater(id))
-            for (QAction* action : actions)
-                action->setEnabled(false);
 }
 
 ButtonState CMainDlg::ToolbarButton(int id) const {
@@ -497,6 +497,11 @@ ButtonState CMainDlg::ToolbarButton(int id) const {
     if (state < 0)
         return {};
     return {(state & CToolBarCtrl::kStateEnabled) != 0, (state & CToolBarCtrl::kStatePressed) != 0};
+}
+
+bool CMainDlg::MenuItemPresent(int id) const {
+    const auto it = menuActions_.find(id);
+    return it != menuActions_.end() && !it->second.empty();
 }
 
 bool CMainDlg::MenuItemEnabled(int id) {

@@ -129,6 +129,7 @@ public:
     ButtonState ToolbarButton(int id) const;
     // Whether the menu item is enabled after its drop-down opened.
     bool MenuItemEnabled(int id);
+    bool MenuItemPresent(int id) const;
     QWidget* Client() const { return client_; }
     CPlayerTimeCtrl* TimeDisplay() const { return time_; }
     CPlayWnd* Preview() const { return preview_; }

@@ -773,7 +773,9 @@ void CEditorMediaCtrl::OpenMenu(std::uint32_t id, QPoint global) {
     for (const os::MenuItem& item : popup->items) {
         if (item.kind == os::MenuItem::Kind::Separator) {
             menu.addSeparator();
-        } else if (item.kind == os::MenuItem::Kind::Command) {
+        } else if (item.kind == os::MenuItem::Kind::Command &&
+                   std::find(leftOut_.begin(), leftOut_.end(), int(item.command)) ==
+                       leftOut_.end()) {
             const QString label = QString::fromStdU16String(item.text);
             const int tab = label.indexOf(u'\t');
             QAction* action = menu.addAction(tab < 0 ? label : label.left(tab));

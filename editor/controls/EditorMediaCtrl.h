@@ -144,6 +144,8 @@ public:
     // Tracks a context menu at a global point; returns the command picked or 0.
     using MenuTracker = std::function<int(QMenu&, QPoint)>;
     void SetMenuTracker(MenuTracker tracker) { tracker_ = std::move(tracker); }
+    // Commands the owner does not offer: their items are left out of the context menus.
+    void LeaveOut(std::vector<int> commands) { leftOut_ = std::move(commands); }
 
     QSize sizeHint() const override;
 
@@ -231,6 +233,7 @@ private:
     QImage startIcon_, endIcon_, markerIcon_, positionMarker_;
     Question question_;
     MenuTracker tracker_;
+    std::vector<int> leftOut_;
 };
 
 } // namespace norvi::editor

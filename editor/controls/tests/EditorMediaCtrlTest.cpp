@@ -670,11 +670,18 @@ TEST_F(EditorMediaCtrlTest, RowMenuOpensOnlyOverARowWhoseChannelIsOn) {
     for (const auto& [id, on] : menus_[0].items)
         EXPECT_EQ(on, ctrl_->MenuItemStates().enabled(id)) << id;
     EXPECT_TRUE(menus_[0].has(2141));
+    EXPECT_TRUE(menus_[0].has(2154));
+    // What the owner does not offer is left out.
+    ctrl_->LeaveOut({2154});
+    RightClick(X(20000), 120);
+    ASSERT_EQ(menus_.size(), 2u);
+    EXPECT_FALSE(menus_[1].has(2154));
+    EXPECT_TRUE(menus_[1].has(2141));
     RightClick(X(60000) + 30, 120); // beyond the content
-    EXPECT_EQ(menus_.size(), 1u);
+    EXPECT_EQ(menus_.size(), 2u);
     Open(99);
     RightClick(X(0) + 2, 120);
-    EXPECT_EQ(menus_.size(), 1u);
+    EXPECT_EQ(menus_.size(), 2u);
 }
 
 TEST_F(EditorMediaCtrlTest, ItemMenuForwardsEditWithItsTargetAndGoesToTheEnd) {

@@ -84,13 +84,6 @@ protected:
     // A chunk written at the write position: grows the file length and chunk count.
     bool writeChunk(const std::uint8_t* bytes, std::size_t size);
 
-private:
-    bool startBehind();
-    // Hands the batch (and the header when it is behind) to the background writer.
-    void submitBatch();
-    void chunkWritten(std::size_t size);
-
-protected:
     char16_t path_[os::kMaxPath] = {};
     os::FileHandle handle_ = os::kInvalidFile;
     unsigned share_;
@@ -102,6 +95,13 @@ protected:
     bool writeFailed_ = false;
     bool hasTemplate_ = false;
     std::uint8_t template_[ch::kDescriptionLength] = {};
+
+private:
+    bool startBehind();
+    // Hands the batch (and the header when it is behind) to the background writer.
+    void submitBatch();
+    void chunkWritten(std::size_t size);
+
     // Write-behind: its queue limit, the batch being filled (bytes that belong at
     // batchOffset_), its writer, and whether the header on disk is older than header_.
     std::size_t writeBehind_ = 0;

@@ -1,15 +1,17 @@
 // Open, save and edits of a long recording against the time `cp` needs for the same file.
 // Every measurement runs in a child process of its own, so that its peak memory is its own.
 //
-//   bench_engine [--minutes N] [--file PATH]
+//   bench_engine [--minutes N] [--runs N] [--file PATH]
 //   bench_engine --make PATH [--minutes N]     (only writes the generated recording)
 //
+// Each row is the best of --runs (3) runs.
 // Open is measured against `cp` of the same file; save, which makes the file it writes
 // durable, also against `cp` followed by fsync of the copy.
 //
 // Without --file a recording of N minutes (default 60) is generated first: screen updates
 // every 100 ms of varied sizes, a key chunk every 5 s, 300 ms speech records.
 #include "EditFile.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "recording/OldPlayFile.h"
 #include "testsupport/AudioPacket.h"
@@ -89,8 +91,8 @@ struct Result {
 };
 
 // Runs setup + measured in a child; the child reports the measured time through a pipe.
-Result inChild(const std::function<void(CEditFile&)>& setup,
-               const std::function<bool(CEditFile&)>& measured) {
+Result onceInChild(const std::function<void(CEditFile&)>& setup,
+                   const std::function<bool(CEditFile&)>& measured) {
     int fds[2];
     if (::pipe(fds) != 0) {
         return {};
@@ -102,6 +104,8 @@ Result inChild(const std::function<void(CEditFile&)>& setup,
         {
             CEditFile file;
             setup(file);
+            // What earlier steps left to write back would compete with this one's writes.
+            ::sync();
             const auto start = Clock::now();
             const bool ok = measured(file);
             ms = ok ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
@@ -124,7 +128,27 @@ Result inChild(const std::function<void(CEditFile&)>& setup,
 }
 
 // durable: the copy is made durable too (fsync), as a save makes the file it writes.
+// The best of `runs` children: what is left of earlier runs (write-back of their files
+// above all) slows a single run by chance, as it does a single cp.
+Result inChild(const std::function<void(CEditFile&)>& setup,
+               const std::function<bool(CEditFile&)>& measured, int runs) {
+    Result best;
+    for (int i = 0; i < runs; ++i) {
+        const Result r = onceInChild(setup, measured);
+        if (!r.ok) {
+            return r;
+        }
+        best.ms = i == 0 ? r.ms : std::min(best.ms, r.ms);
+        best.peakKb = std::max(best.peakKb, r.peakKb);
+        best.ok = true;
+    }
+    return best;
+}
+
 Result timeCp(const std::string& from, const std::string& to, bool durable = false) {
+    // Into a new file, as open and save write theirs, with nothing else being written.
+    ::unlink(to.c_str());
+    ::sync();
     const auto start = Clock::now();
     std::vector<char*> argv = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()),
                                const_cast<char*>(to.c_str()), nullptr};
@@ -156,15 +180,20 @@ int main(int argc, char** argv) {
     std::uint32_t minutes = 60;
     std::string file;
     std::string make;
+    int runs = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) {
             minutes = static_cast<std::uint32_t>(std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             file = argv[++i];
         } else if (std::strcmp(argv[i], "--make") == 0 && i + 1 < argc) {
             make = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_engine [--minutes N] [--file PATH | --make PATH]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_engine [--minutes N] [--runs N] [--file PATH | --make PATH]\n");
             return 2;
         }
     }
@@ -186,10 +215,11 @@ int main(int argc, char** argv) {
     const std::u16string path = os::fromNative(file);
     const std::uint64_t bytes = std::filesystem::file_size(file);
 
-    // Warm the cache, then take the best of three copies.
+    // Warm the cache, then take the best of the runs, as for every row.
+    timeCp(file, dir.path("copy.nrf"));
     Result cp = timeCp(file, dir.path("copy.nrf"));
     Result durableCp = timeCp(file, dir.path("durable.nrf"), true);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 1; i < runs; ++i) {
         const Result again = timeCp(file, dir.path("copy.nrf"));
         cp.ms = std::min(cp.ms, again.ms);
         const Result durableAgain = timeCp(file, dir.path("durable.nrf"), true);
@@ -214,19 +244,29 @@ int main(int argc, char** argv) {
         const char* name;
         Result result;
     };
+    const auto measure = [runs](const std::function<void(CEditFile&)>& setup,
+                                const std::function<bool(CEditFile&)>& measured) {
+        return inChild(setup, measured, runs);
+    };
+    // Every save writes a new file, as the first would.
+    const auto openAndClear = [&](CEditFile& f) {
+        f.Open(path.c_str());
+        os::deleteFile(saved);
+    };
     std::vector<Row> rows;
     rows.push_back({"cp (same file)", cp});
     rows.push_back({"cp + fsync (a durable copy)", durableCp});
     rows.push_back(
-        {"open", inChild(nothing, [&](CEditFile& f) { return f.Open(path.c_str()) == 1; })});
-    rows.push_back(
-        {"save", inChild(open, [&](CEditFile& f) { return f.Save(saved.c_str(), true) == 1; })});
-    rows.push_back({"delete 10 s in the middle", inChild(open, [&](CEditFile& f) {
+        {"open", measure(nothing, [&](CEditFile& f) { return f.Open(path.c_str()) == 1; })});
+    rows.push_back({"save", measure(openAndClear, [&](CEditFile& f) {
+                        return f.Save(saved.c_str(), true) == 1;
+                    })});
+    rows.push_back({"delete 10 s in the middle", measure(open, [&](CEditFile& f) {
                         f.DeleteScreen(mid, mid + 10000, 1);
                         f.DeleteAudio(mid, mid + 10000, 0);
                         return true;
                     })});
-    rows.push_back({"cut 10 s in the middle", inChild(open, [&](CEditFile& f) {
+    rows.push_back({"cut 10 s in the middle", measure(open, [&](CEditFile& f) {
                         f.CopyScreen(mid, mid + 10000);
                         f.CopyAudio(mid, mid + 10000);
                         f.DeleteScreen(mid, mid + 10000, 1);
@@ -235,7 +275,7 @@ int main(int argc, char** argv) {
                     })});
     rows.push_back(
         {"paste 10 s in the middle",
-         inChild(
+         measure(
              [&](CEditFile& f) {
                  f.Open(path.c_str());
                  f.CopyScreen(mid / 2, mid / 2 + 10000);
@@ -243,7 +283,7 @@ int main(int argc, char** argv) {
              },
              [&](CEditFile& f) { return f.PasteClipboard(mid, true, true, false).result == 1; })});
     rows.push_back(
-        {"undo a delete in the middle", inChild(
+        {"undo a delete in the middle", measure(
                                             [&](CEditFile& f) {
                                                 f.Open(path.c_str());
                                                 f.DeleteScreen(mid, mid + 10000, 1);

@@ -40,13 +40,15 @@ std::int32_t CEditFile::Open(const char16_t* path) {
         return 0;
     }
     workingPath_ = os::makeUniqueFile(u"~U");
+    std::vector<rec::WrittenChunk> written;
     if (workingPath_.empty() ||
-        !rec::ConvertToWorking(path, workingPath_.c_str(), /*dropLeadingSilence=*/false)) {
+        !rec::ConvertToWorking(path, workingPath_.c_str(),
+                               /*dropLeadingSilence=*/false, {}, &written)) {
         Close();
         return 0;
     }
     sourcePath_ = path;
-    return openWorkingCopy();
+    return openWorkingCopy(&written);
 }
 
 std::int32_t CEditFile::OpenWorking(const char16_t* path) {
@@ -68,7 +70,7 @@ std::int32_t CEditFile::OpenWorking(const char16_t* path) {
     return openWorkingCopy();
 }
 
-std::int32_t CEditFile::openWorkingCopy() {
+std::int32_t CEditFile::openWorkingCopy(const std::vector<rec::WrittenChunk>* written) {
     scratchPath_ = os::makeUniqueFile(u"~U");
     if (!scratchPath_.empty()) {
         scratchHandle_ = os::openFile(scratchPath_, {.access = os::Access::ReadWrite,
@@ -81,8 +83,8 @@ std::int32_t CEditFile::openWorkingCopy() {
                                                  .disposition = os::Disposition::OpenExisting,
                                                  .temporary = true});
     // Working-layout files carry no magic; a distribution-layout file would index empty.
-    if (scratchHandle_ == os::kInvalidFile || workingHandle_ == os::kInvalidFile || !index() ||
-        rec::getU32(header_ + rec::fh::kMagic) != 0) {
+    if (scratchHandle_ == os::kInvalidFile || workingHandle_ == os::kInvalidFile ||
+        !index(written) || rec::getU32(header_ + rec::fh::kMagic) != 0) {
         Close();
         return 0;
     }
@@ -100,7 +102,7 @@ std::int32_t CEditFile::openWorkingCopy() {
     return 1;
 }
 
-bool CEditFile::index() {
+bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
     const std::int64_t size = os::fileSize(workingHandle_);
     if (size < static_cast<std::int64_t>(rec::kFileHeaderSize)) {
         return false;
@@ -132,7 +134,13 @@ bool CEditFile::index() {
     std::uint32_t indexed = 0;
     for (; indexed < declared && position + rec::kChunkHeaderSize <= fileLength; ++indexed) {
         ChunkEntry entry;
-        source.read(position, entry.header, rec::kChunkHeaderSize);
+        // The conversion that wrote the file knows its headers: no need to read them back.
+        if (written != nullptr && indexed < written->size() &&
+            (*written)[indexed].offset == position) {
+            std::memcpy(entry.header, (*written)[indexed].header, rec::kChunkHeaderSize);
+        } else {
+            source.read(position, entry.header, rec::kChunkHeaderSize);
+        }
         entry.offset = position;
         entry.handle = workingHandle_;
         const std::uint64_t size36 = rec::kChunkHeaderSize + std::uint64_t{entry.bodyLength()};

@@ -193,8 +193,9 @@ private:
     static bool validKind(std::int32_t kind) {
         return kind == kScreenStream || kind == kAudioStream;
     }
-    bool index();
-    std::int32_t openWorkingCopy();
+    // written: the chunks as the conversion wrote them, read from the file when null.
+    bool index(const std::vector<rec::WrittenChunk>* written);
+    std::int32_t openWorkingCopy(const std::vector<rec::WrittenChunk>* written = nullptr);
     bool loadChunk(Stream& s, const rec::ChunkEntry& e);
     void logChange(EditChange change);
     void undoChange(const EditChange& change);

@@ -30,7 +30,8 @@ void addRecord(Writer& writer, Kind kind, const std::uint8_t* data, std::uint32_
 } // namespace
 
 std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
-                              bool dropLeadingSilence, const ProgressFn& progress) {
+                              bool dropLeadingSilence, const ProgressFn& progress,
+                              std::vector<WrittenChunk>* written) {
     COldPlayFile reader;
     if (!reader.Open(source, 0)) {
         return 0;
@@ -45,6 +46,7 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
     }
     writer.SetWriteBehind(CRecordFile::kWriteBehind);
     writer.ReserveSpace(reader.dataLength());
+    writer.SetChunkLog(written);
 
     std::uint64_t screenCarry = 0; // audio time since the last screen record
     std::uint64_t audioCarry = 0;  // screen time since the last audio record

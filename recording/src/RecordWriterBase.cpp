@@ -179,7 +179,7 @@ bool CRecordWriterBase::writeChunk(const std::uint8_t* bytes, std::size_t size) 
             }
             std::memcpy(batch_.data.get() + batchFill_, bytes, size);
             batchFill_ += size;
-            chunkWritten(size);
+            chunkWritten(bytes, size);
             return true;
         }
         // Larger than a batch: written here, once everything before it is.
@@ -190,7 +190,7 @@ bool CRecordWriterBase::writeChunk(const std::uint8_t* bytes, std::size_t size) 
     if (!writeThrough(writePosition_, bytes, size)) {
         return false;
     }
-    chunkWritten(size);
+    chunkWritten(bytes, size);
     return true;
 }
 
@@ -220,7 +220,12 @@ void CRecordWriterBase::submitBatch() {
     headerBehind_ = false;
 }
 
-void CRecordWriterBase::chunkWritten(std::size_t size) {
+void CRecordWriterBase::chunkWritten(const std::uint8_t* bytes, std::size_t size) {
+    if (chunkLog_ != nullptr && size >= kChunkHeaderSize) {
+        WrittenChunk& logged = chunkLog_->emplace_back();
+        logged.offset = writePosition_;
+        std::memcpy(logged.header, bytes, kChunkHeaderSize);
+    }
     writePosition_ += size;
     putU32(header_ + fh::kFileLength,
            getU32(header_ + fh::kFileLength) + static_cast<std::uint32_t>(size));

@@ -275,14 +275,24 @@ protected:
         b.writeTo(path);
         return path;
     }
-    // Converts into the working layout; the result must be a file that walks cleanly.
+    // Converts into the working layout; the result must be a file that walks cleanly, and
+    // the chunks the conversion reports must be the file's, in place and header.
     WrittenFile toWorking(const std::string& source, bool dropLeadingSilence = false) {
         const std::string target = source + ".working";
+        std::vector<rec::WrittenChunk> log;
         EXPECT_EQ(rec::ConvertToWorking(nt::utf8ToUtf16(source).c_str(),
-                                        nt::utf8ToUtf16(target).c_str(), dropLeadingSilence),
+                                        nt::utf8ToUtf16(target).c_str(), dropLeadingSilence, {},
+                                        &log),
                   1);
         WrittenFile f = walkFile(target);
         expectConsistent(f);
+        EXPECT_EQ(log.size(), f.chunks.size());
+        for (size_t i = 0; i < std::min(log.size(), f.chunks.size()); ++i) {
+            const Bytes logged(log[i].header, log[i].header + 36);
+            EXPECT_EQ(logged, f.chunks[i].head) << "chunk " << i;
+            EXPECT_TRUE(std::equal(logged.begin(), logged.end(), f.bytes.begin() + log[i].offset))
+                << "chunk " << i;
+        }
         return f;
     }
     nt::TempDir dir;

@@ -14,6 +14,12 @@
 
 namespace norvi::rec {
 
+// A chunk as a writer wrote it: where it starts and its header.
+struct WrittenChunk {
+    std::uint64_t offset = 0;
+    std::uint8_t header[kChunkHeaderSize] = {};
+};
+
 class CRecordWriterBase {
 public:
     CRecordWriterBase(const CRecordWriterBase&) = delete;
@@ -34,6 +40,9 @@ public:
     // work. 0 writes every chunk at once (the default).
     void SetWriteBehind(std::size_t queuedBytes);
     static constexpr std::size_t kWriteBehind = std::size_t{4} << 20;
+    // Keeps the place and header of every chunk written from now on in *log (null: none),
+    // so that whoever opens the file next need not read them back.
+    void SetChunkLog(std::vector<WrittenChunk>* log) { chunkLog_ = log; }
     // Reserves disk space for a file that will grow to about `bytes` (a hint).
     void ReserveSpace(std::uint64_t bytes);
     // Waits until write-behind has written everything, then the header; false once any
@@ -100,7 +109,7 @@ private:
     bool startBehind();
     // Hands the batch (and the header when it is behind) to the background writer.
     void submitBatch();
-    void chunkWritten(std::size_t size);
+    void chunkWritten(const std::uint8_t* bytes, std::size_t size);
 
     // Write-behind: its queue limit, the batch being filled (bytes that belong at
     // batchOffset_), its writer, and whether the header on disk is older than header_.
@@ -111,6 +120,7 @@ private:
     bool headerBehind_ = false;
     std::unique_ptr<BackgroundWriter> background_;
     std::uint64_t reserved_ = 0;
+    std::vector<WrittenChunk>* chunkLog_ = nullptr;
 };
 
 } // namespace norvi::rec

@@ -11,6 +11,7 @@
 #include "testsupport/MuLawWave.h"
 #include "testsupport/Signal.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <array>
 #include <cmath>
@@ -29,6 +30,8 @@ namespace t = norvi::test;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Pcm = std::vector<std::int16_t>;
+using t::powerShareAt;
+using t::rms;
 
 constexpr std::size_t kPacketBytes = 390; // 10 items of 12 + 24 bytes behind a 30-byte head
 
@@ -52,28 +55,6 @@ Pcm decodePackets(const Bytes& nra) {
     Pcm pcm = decoder.decode(packetsOf(nra));
     EXPECT_EQ(decoder.stats().damage(), 0u);
     return pcm;
-}
-
-double rms(std::span<const std::int16_t> pcm) {
-    double sum = 0;
-    for (std::int16_t s : pcm) {
-        sum += double(s) * s;
-    }
-    return pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
-}
-
-// Share of the power at hz (Goertzel): about 1 for a pure tone at hz, near 0 elsewhere.
-double powerShareAt(std::span<const std::int16_t> pcm, double hz) {
-    const double w = 2 * std::numbers::pi * hz / 8000;
-    double s1 = 0, s2 = 0;
-    for (std::int16_t x : pcm) {
-        const double s0 = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    const double total = rms(pcm) * rms(pcm) * double(pcm.size());
-    return total == 0 ? 0 : 2 * power / (double(pcm.size()) * total);
 }
 
 // What the wave's samples should become: µ-law expanded, coded frame by frame from a fresh

@@ -3,6 +3,7 @@
 #include "testsupport/G723Codec.h"
 #include "testsupport/Signal.h"
 #include "testsupport/SpeechFrames.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -10,27 +11,6 @@
 
 namespace norvi::test {
 namespace {
-
-double rms(std::span<const int16_t> pcm) {
-    double sum = 0;
-    for (int16_t s : pcm)
-        sum += double(s) * s;
-    return pcm.empty() ? 0 : std::sqrt(sum / pcm.size());
-}
-
-// Share of the signal's power at one frequency (Goertzel).
-double powerShareAt(std::span<const int16_t> pcm, double hz) {
-    const double w = 2 * std::numbers::pi * hz / kSampleRate;
-    double s1 = 0, s2 = 0;
-    for (int16_t x : pcm) {
-        const double s0 = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    const double total = rms(pcm) * rms(pcm) * pcm.size();
-    return total == 0 ? 0 : 2 * power / (pcm.size() * total);
-}
 
 TEST(G723Codec, FrameSizeFollowsTheTypeBitsOfTheFirstByte) {
     const struct {

@@ -5,6 +5,7 @@
 #include "testsupport/RecordingGenerator.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,28 +30,6 @@ struct Outcome {
 Outcome norvi(const TempDir& dir, const std::vector<std::string>& args) {
     const ProgramRun run = runProgram(buildProgram("norvi"), args, dir.dir());
     return {run.status, run.err};
-}
-
-double rms(std::span<const std::int16_t> pcm) {
-    double sum = 0;
-    for (std::int16_t s : pcm) {
-        sum += double(s) * s;
-    }
-    return pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
-}
-
-// Share of the power at hz (Goertzel); about 1 for a pure tone.
-double powerShareAt(std::span<const std::int16_t> pcm, double hz) {
-    const double w = 2 * std::numbers::pi * hz / 8000;
-    double s1 = 0, s2 = 0;
-    for (std::int16_t x : pcm) {
-        const double s0 = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    const double total = rms(pcm) * rms(pcm) * double(pcm.size());
-    return total == 0 ? 0 : 2 * power / (double(pcm.size()) * total);
 }
 
 std::vector<std::string> filesIn(const TempDir& dir) {

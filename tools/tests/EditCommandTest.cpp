@@ -6,11 +6,14 @@
 #include "testsupport/RunProgram.h"
 #include "testsupport/Signal.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,31 +84,21 @@ std::vector<std::int16_t> speechOf(const TempDir& dir, const std::string& file) 
     return decoded.samples;
 }
 
+// The samples of [fromMs, toMs).
+std::span<const std::int16_t> slice(const std::vector<std::int16_t>& pcm, int fromMs, int toMs) {
+    const std::size_t from = std::min(pcm.size(), static_cast<std::size_t>(fromMs) * 8);
+    const std::size_t to = std::max(from, std::min(pcm.size(), static_cast<std::size_t>(toMs) * 8));
+    return std::span<const std::int16_t>(pcm).subspan(from, to - from);
+}
+
 // Share of the energy of [fromMs, toMs) that lies at the tone's frequency: 1 for the pure
 // tone, near 0 for speech and silence.
 double toneShare(const std::vector<std::int16_t>& pcm, int fromMs, int toMs) {
-    double re = 0, im = 0, energy = 0;
-    const std::size_t from = static_cast<std::size_t>(fromMs) * 8;
-    const std::size_t to = std::min(pcm.size(), static_cast<std::size_t>(toMs) * 8);
-    for (std::size_t i = from; i < to; ++i) {
-        const double phase = 2 * M_PI * kToneHz * static_cast<double>(i) / 8000;
-        re += pcm[i] * std::cos(phase);
-        im += pcm[i] * std::sin(phase);
-        energy += static_cast<double>(pcm[i]) * pcm[i];
-    }
-    return to <= from || energy == 0
-               ? 0
-               : 2 * (re * re + im * im) / (static_cast<double>(to - from) * energy);
+    return powerShareAt(slice(pcm, fromMs, toMs), kToneHz);
 }
 
 double rms(const std::vector<std::int16_t>& pcm, int fromMs, int toMs) {
-    double energy = 0;
-    const std::size_t from = static_cast<std::size_t>(fromMs) * 8;
-    const std::size_t to = std::min(pcm.size(), static_cast<std::size_t>(toMs) * 8);
-    for (std::size_t i = from; i < to; ++i) {
-        energy += static_cast<double>(pcm[i]) * pcm[i];
-    }
-    return to <= from ? 0 : std::sqrt(energy / static_cast<double>(to - from));
+    return norvi::test::rms(slice(pcm, fromMs, toMs));
 }
 
 std::vector<std::int16_t> tone(int ms) {

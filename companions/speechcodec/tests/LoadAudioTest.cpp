@@ -1,9 +1,9 @@
 #include "speechcodec/LoadAudio.h"
 
-#include "ToneAnalysis.h"
 #include "speechcodec/Wave.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <cstring>
 #include <functional>

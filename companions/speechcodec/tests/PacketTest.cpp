@@ -1,7 +1,7 @@
-#include "ToneAnalysis.h"
 #include "speechcodec/SpeechDecoder.h"
 #include "speechcodec/SpeechEncoder.h"
 #include "testsupport/AudioPacket.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "speechcodec/SpeechTimeline.h"
 
-#include "ToneAnalysis.h"
 #include "speechcodec/SpeechEncoder.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace norvi::speech::test {
+namespace norvi::test {
 
 inline double rms(std::span<const std::int16_t> pcm) {
     double sum = 0;
@@ -41,4 +41,4 @@ inline std::vector<std::int16_t> tone(double hz, int amplitude, std::size_t coun
     return out;
 }
 
-} // namespace norvi::speech::test
+} // namespace norvi::test

@@ -2,6 +2,7 @@
 
 #include "qtbridge/DialogTemplate.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -12,6 +13,29 @@ namespace norvi::editor {
 bool loadDialogTemplate(const os::ResourceModules& modules, std::uint32_t id, QDialog* dialog,
                         QString* error) {
     return qt::applyTemplate(modules, id, dialog, error);
+}
+
+CTemplateDialog::CTemplateDialog(const os::ResourceModules& modules, std::uint32_t templateId,
+                                 QWidget* parent)
+    : QDialog(parent), modules_(modules) {
+    loadDialogTemplate(modules, templateId, this, &templateError_);
+}
+
+bool CTemplateDialog::isComplete(QString* error) const {
+    if (error)
+        *error = templateError_;
+    return templateError_.isEmpty();
+}
+
+void CTemplateDialog::connectButtons(const std::function<void()>& onOk, int deleteId,
+                                     const std::function<void()>& onDelete) {
+    if (auto* ok = qt::control<QAbstractButton>(this, 1))
+        connect(ok, &QAbstractButton::clicked, this, onOk);
+    if (auto* cancel = qt::control<QAbstractButton>(this, 2))
+        connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    if (deleteId != 0 && onDelete)
+        if (auto* remove = qt::control<QAbstractButton>(this, deleteId))
+            connect(remove, &QAbstractButton::clicked, this, onDelete);
 }
 
 void showDialogMessage(const os::ResourceModules& modules, QDialog* dialog, const MessageSink& sink,

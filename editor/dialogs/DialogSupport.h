@@ -1,4 +1,4 @@
-// What the edit dialogs share: their template, their messages, time fields over
+// What the edit dialogs share: their template and buttons, their messages, time fields over
 // placeholders and centring over the owner.
 #pragma once
 
@@ -21,6 +21,25 @@ inline constexpr std::uint32_t kMessageCaption = 15002;
 // Builds template id into dialog; false with *error set when it is missing or bad.
 bool loadDialogTemplate(const os::ResourceModules& modules, std::uint32_t id, QDialog* dialog,
                         QString* error);
+
+// A dialog built from its template.
+class CTemplateDialog : public QDialog {
+public:
+    // False with *error set when the template was missing or bad.
+    bool isComplete(QString* error = nullptr) const;
+
+protected:
+    CTemplateDialog(const os::ResourceModules& modules, std::uint32_t templateId, QWidget* parent);
+    // The template's OK button (1) runs onOk, Cancel (2) rejects, and the button deleteId,
+    // when there is one, runs onDelete.
+    void connectButtons(const std::function<void()>& onOk, int deleteId = 0,
+                        const std::function<void()>& onDelete = {});
+
+    const os::ResourceModules& modules_;
+
+private:
+    QString templateError_;
+};
 
 // A message box with caption 15002 and OK over dialog, unless sink takes it.
 void showDialogMessage(const os::ResourceModules& modules, QDialog* dialog, const MessageSink& sink,

@@ -57,21 +57,13 @@ QIcon loadIcon(const os::ResourceModules& modules, std::uint32_t id) {
 } // namespace
 
 CEditorFileInfo::CEditorFileInfo(const os::ResourceModules& modules, QWidget* parent)
-    : QDialog(parent), modules_(modules) {
-    loadDialogTemplate(modules, kTemplate, this, &templateError_);
+    : CTemplateDialog(modules, kTemplate, parent) {
     icon_ = loadIcon(modules, kIcon);
-    if (auto* ok = qt::control<QAbstractButton>(this, kOk))
-        connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
+    connectButtons([this] { accept(); });
 }
 
 void CEditorFileInfo::reject() {
     accept();
-}
-
-bool CEditorFileInfo::isComplete(QString* error) const {
-    if (error)
-        *error = templateError_;
-    return templateError_.isEmpty();
 }
 
 QString CEditorFileInfo::Text(std::uint32_t id) const {

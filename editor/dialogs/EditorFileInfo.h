@@ -9,6 +9,7 @@
 //     dialog.exec();
 #pragma once
 
+#include "DialogSupport.h"
 #include "platform/Resources.h"
 
 #include <QDialog>
@@ -22,7 +23,7 @@ class QLabel;
 
 namespace norvi::editor {
 
-class CEditorFileInfo : public QDialog {
+class CEditorFileInfo : public CTemplateDialog {
     Q_OBJECT
 public:
     static constexpr std::uint32_t kTemplate = 1673;
@@ -55,8 +56,6 @@ public:
     static QString megabytes(std::uint64_t size);
     static QString groupedBytes(std::uint64_t size);
 
-    bool isComplete(QString* error = nullptr) const;
-
     // Closing the dialog ends it with OK too.
     void reject() override;
 
@@ -68,7 +67,6 @@ private:
     void InitDialog();
     QString Text(std::uint32_t id) const;
 
-    const os::ResourceModules& modules_;
     std::uint32_t length_ = 0;
     std::optional<std::uint64_t> size_;
     QString path_;
@@ -78,7 +76,6 @@ private:
     QIcon icon_;
     QLabel* iconLabel_ = nullptr;
     bool initialised_ = false;
-    QString templateError_;
 };
 
 } // namespace norvi::editor

@@ -16,21 +16,11 @@ constexpr std::uint32_t kFilterText = 15073;
 
 CInsertFileDlg::CInsertFileDlg(const os::ResourceModules& modules, QWidget* parent,
                                MessageSink messages, FileChooser chooser)
-    : QDialog(parent), modules_(modules), messages_(std::move(messages)),
+    : CTemplateDialog(modules, kTemplate, parent), messages_(std::move(messages)),
       chooser_(std::move(chooser)) {
     if (!chooser_)
         chooser_ = &CInsertFileDlg::openRecordingDialog;
-    loadDialogTemplate(modules, kTemplate, this, &templateError_);
-    if (auto* ok = qt::control<QAbstractButton>(this, kOk))
-        connect(ok, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    if (auto* cancel = qt::control<QAbstractButton>(this, kCancel))
-        connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-}
-
-bool CInsertFileDlg::isComplete(QString* error) const {
-    if (error)
-        *error = templateError_;
-    return templateError_.isEmpty();
+    connectButtons([this] { OnOK(); });
 }
 
 void CInsertFileDlg::SetPosition(std::uint32_t total, std::uint32_t position) {

@@ -15,7 +15,7 @@
 
 namespace norvi::editor {
 
-class CInsertFileDlg : public QDialog {
+class CInsertFileDlg : public CTemplateDialog {
     Q_OBJECT
 public:
     static constexpr std::uint32_t kTemplate = 207;
@@ -37,7 +37,6 @@ public:
     // True when the dialog closed, false when it stays open.
     bool OnOK();
 
-    bool isComplete(QString* error = nullptr) const;
     CEditorTimeCtrl* PositionField() const { return field_; }
     // Text 15073 + " (*.nrf)" and its pattern.
     QString Filter() const;
@@ -48,7 +47,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    const os::ResourceModules& modules_;
     MessageSink messages_;
     FileChooser chooser_;
     QPointer<CEditorTimeCtrl> field_;
@@ -56,7 +54,6 @@ private:
     std::uint32_t position_ = 0;
     QString path_;
     bool initialised_ = false;
-    QString templateError_;
 };
 
 } // namespace norvi::editor

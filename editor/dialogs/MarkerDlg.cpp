@@ -21,20 +21,8 @@ constexpr int kReadNameChars = 260;
 } // namespace
 
 CMarkerDlg::CMarkerDlg(const os::ResourceModules& modules, QWidget* parent, MessageSink messages)
-    : QDialog(parent), modules_(modules), messages_(std::move(messages)) {
-    loadDialogTemplate(modules, kTemplate, this, &templateError_);
-    if (auto* ok = qt::control<QAbstractButton>(this, kOk))
-        connect(ok, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    if (auto* cancel = qt::control<QAbstractButton>(this, kCancel))
-        connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-    if (auto* remove = qt::control<QAbstractButton>(this, kDelete))
-        connect(remove, &QAbstractButton::clicked, this, &CMarkerDlg::OnDelete);
-}
-
-bool CMarkerDlg::isComplete(QString* error) const {
-    if (error)
-        *error = templateError_;
-    return templateError_.isEmpty();
+    : CTemplateDialog(modules, kTemplate, parent), messages_(std::move(messages)) {
+    connectButtons([this] { OnOK(); }, kDelete, [this] { OnDelete(); });
 }
 
 QLineEdit* CMarkerDlg::NameBox() const {

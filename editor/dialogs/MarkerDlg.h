@@ -20,7 +20,7 @@ class QLineEdit;
 
 namespace norvi::editor {
 
-class CMarkerDlg : public QDialog {
+class CMarkerDlg : public CTemplateDialog {
     Q_OBJECT
 public:
     static constexpr std::uint32_t kTemplate = 1614;
@@ -49,7 +49,6 @@ public:
     bool OnOK();
     void OnDelete();
 
-    bool isComplete(QString* error = nullptr) const;
     CEditorTimeCtrl* TimeField() const { return field_; }
     QLineEdit* NameBox() const;
 
@@ -59,7 +58,6 @@ protected:
 private:
     void Message(std::uint32_t id, const QString& text);
 
-    const os::ResourceModules& modules_;
     MessageSink messages_;
     QPointer<CEditorTimeCtrl> field_;
     ISegmentInfo* segments_ = nullptr;
@@ -71,7 +69,6 @@ private:
     std::uint32_t version_ = 0;
     int delete_ = 0;
     bool initialised_ = false;
-    QString templateError_;
 };
 
 } // namespace norvi::editor

@@ -22,19 +22,9 @@ void place(QDialog* dialog, int id, int x, int y, int w, int h) {
 
 CRemoveFrameDlg::CRemoveFrameDlg(const os::ResourceModules& modules, bool singleChannel,
                                  QWidget* parent, MessageSink messages)
-    : QDialog(parent), modules_(modules), messages_(std::move(messages)),
+    : CTemplateDialog(modules, kTemplate, parent), messages_(std::move(messages)),
       singleChannel_(singleChannel) {
-    loadDialogTemplate(modules, kTemplate, this, &templateError_);
-    if (auto* ok = qt::control<QAbstractButton>(this, kOk))
-        connect(ok, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    if (auto* cancel = qt::control<QAbstractButton>(this, kCancel))
-        connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-}
-
-bool CRemoveFrameDlg::isComplete(QString* error) const {
-    if (error)
-        *error = templateError_;
-    return templateError_.isEmpty();
+    connectButtons([this] { OnOK(); });
 }
 
 void CRemoveFrameDlg::SetRange(std::uint32_t total, std::uint32_t start, std::uint32_t end) {

@@ -15,7 +15,7 @@
 
 namespace norvi::editor {
 
-class CRemoveFrameDlg : public QDialog {
+class CRemoveFrameDlg : public CTemplateDialog {
     Q_OBJECT
 public:
     static constexpr std::uint32_t kTemplate = 205;
@@ -47,7 +47,6 @@ public:
     // The OK button: true when the dialog closed, false when a check kept it open.
     bool OnOK();
 
-    bool isComplete(QString* error = nullptr) const;
     CEditorTimeCtrl* StartField() const { return info_.StartField(); }
     CEditorTimeCtrl* EndField() const { return info_.EndField(); }
 
@@ -55,7 +54,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    const os::ResourceModules& modules_;
     MessageSink messages_;
     COperateInfo info_;
     std::uint32_t total_ = 0;
@@ -64,7 +62,6 @@ private:
     bool singleChannel_ = false;
     int gapAtCut_ = 0;
     bool initialised_ = false;
-    QString templateError_;
 };
 
 } // namespace norvi::editor

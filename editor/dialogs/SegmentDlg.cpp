@@ -24,20 +24,8 @@ constexpr int kReadNameChars = 260;
 
 CSegmentDlg::CSegmentDlg(const os::ResourceModules& modules, int mode, QWidget* parent,
                          MessageSink messages)
-    : QDialog(parent), modules_(modules), messages_(std::move(messages)), mode_(mode) {
-    loadDialogTemplate(modules, kTemplate, this, &templateError_);
-    if (auto* ok = qt::control<QAbstractButton>(this, kOk))
-        connect(ok, &QAbstractButton::clicked, this, [this] { OnOK(); });
-    if (auto* cancel = qt::control<QAbstractButton>(this, kCancel))
-        connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
-    if (auto* remove = qt::control<QAbstractButton>(this, kDelete))
-        connect(remove, &QAbstractButton::clicked, this, &CSegmentDlg::OnDelete);
-}
-
-bool CSegmentDlg::isComplete(QString* error) const {
-    if (error)
-        *error = templateError_;
-    return templateError_.isEmpty();
+    : CTemplateDialog(modules, kTemplate, parent), messages_(std::move(messages)), mode_(mode) {
+    connectButtons([this] { OnOK(); }, kDelete, [this] { OnDelete(); });
 }
 
 QLineEdit* CSegmentDlg::NameBox() const {

@@ -22,7 +22,7 @@ class QLineEdit;
 
 namespace norvi::editor {
 
-class CSegmentDlg : public QDialog {
+class CSegmentDlg : public CTemplateDialog {
     Q_OBJECT
 public:
     static constexpr std::uint32_t kTemplate = 1612;
@@ -55,7 +55,6 @@ public:
     bool OnOK();
     void OnDelete();
 
-    bool isComplete(QString* error = nullptr) const;
     CEditorTimeCtrl* StartField() const { return info_.StartField(); }
     CEditorTimeCtrl* EndField() const { return info_.EndField(); }
     CEditorTimeCtrl* LengthField() const { return length_; }
@@ -68,7 +67,6 @@ private:
     bool Overlaps(std::uint32_t start, std::uint32_t end) const;
     void Message(std::uint32_t id, const QString& text);
 
-    const os::ResourceModules& modules_;
     MessageSink messages_;
     int mode_;
     COperateInfo info_;
@@ -83,7 +81,6 @@ private:
     std::uint32_t version_ = 0;
     int delete_ = 0;
     bool initialised_ = false;
-    QString templateError_;
 };
 
 } // namespace norvi::editor

@@ -361,70 +361,53 @@ std::int32_t CEditor::Paste(std::uint32_t position, std::int32_t audio, std::int
     });
 }
 
+std::int32_t CEditor::segmentStep(std::int32_t result, bool changed, std::int32_t undoable) {
+    if (result && changed && undoable) {
+        undoFlags_.push_back(kSegmentsChanged);
+    }
+    return result;
+}
+
 std::int32_t CEditor::AddSegment(const SegmentRecord* segment, std::int32_t undoable) {
-    return guarded(0, [&]() -> std::int32_t {
-        if (segments_.AddSegment(segment, undoable ? 1 : 0) == nullptr) {
-            return 0;
-        }
-        if (undoable) {
-            undoFlags_.push_back(kSegmentsChanged);
-        }
-        return 1;
+    return guarded(0, [&] {
+        return segmentStep(segments_.AddSegment(segment, undoable ? 1 : 0) ? 1 : 0, true, undoable);
     });
 }
 
 std::int32_t CEditor::AddMarker(const SegmentRecord* marker, std::int32_t undoable) {
-    return guarded(0, [&]() -> std::int32_t {
-        if (segments_.AddMarker(marker, undoable ? 1 : 0) == nullptr) {
-            return 0;
-        }
-        if (undoable) {
-            undoFlags_.push_back(kSegmentsChanged);
-        }
-        return 1;
+    return guarded(0, [&] {
+        return segmentStep(segments_.AddMarker(marker, undoable ? 1 : 0) ? 1 : 0, true, undoable);
     });
 }
 
+// A null record is accepted but removes nothing: no step to undo.
 std::int32_t CEditor::RemoveSegment(SegmentRecord* segment, std::int32_t undoable) {
     return guarded(0, [&] {
-        const std::int32_t result = segments_.RemoveSegment(segment, undoable ? 1 : 0);
-        // A null record is accepted but removes nothing: no step to undo.
-        if (result && segment != nullptr && undoable) {
-            undoFlags_.push_back(kSegmentsChanged);
-        }
-        return result;
+        return segmentStep(segments_.RemoveSegment(segment, undoable ? 1 : 0), segment != nullptr,
+                           undoable);
     });
 }
 
 std::int32_t CEditor::RemoveMarker(SegmentRecord* marker, std::int32_t undoable) {
     return guarded(0, [&] {
-        const std::int32_t result = segments_.RemoveMarker(marker, undoable ? 1 : 0);
-        if (result && marker != nullptr && undoable) {
-            undoFlags_.push_back(kSegmentsChanged);
-        }
-        return result;
+        return segmentStep(segments_.RemoveMarker(marker, undoable ? 1 : 0), marker != nullptr,
+                           undoable);
     });
 }
 
 std::int32_t CEditor::ModifySegment(SegmentRecord* segment, const SegmentRecord* values,
                                     std::int32_t undoable) {
     return guarded(0, [&] {
-        const std::int32_t result = segments_.ModifySegment(segment, values, undoable ? 1 : 0);
-        if (result && undoable) {
-            undoFlags_.push_back(kSegmentsChanged);
-        }
-        return result;
+        return segmentStep(segments_.ModifySegment(segment, values, undoable ? 1 : 0), true,
+                           undoable);
     });
 }
 
 std::int32_t CEditor::ModifyMarker(SegmentRecord* marker, const SegmentRecord* values,
                                    std::int32_t undoable) {
     return guarded(0, [&] {
-        const std::int32_t result = segments_.ModifyMarker(marker, values, undoable ? 1 : 0);
-        if (result && undoable) {
-            undoFlags_.push_back(kSegmentsChanged);
-        }
-        return result;
+        return segmentStep(segments_.ModifyMarker(marker, values, undoable ? 1 : 0), true,
+                           undoable);
     });
 }
 

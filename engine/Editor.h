@@ -90,6 +90,9 @@ public:
     void SetEditError(std::int32_t code) override { lastError_ = code; }
 
 private:
+    // The result of a change of the segment list; a change that did something and may be
+    // undone is one step of the undo log.
+    std::int32_t segmentStep(std::int32_t result, bool changed, std::int32_t undoable);
     // Switches the player's idle scan off for the life of the object.
     class ScanPause {
     public:

@@ -10,7 +10,7 @@ packages=(
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
     libzstd-dev
     portaudio19-dev libasound2-dev
-    qt6-base-dev qt6-tools-dev libgl-dev xvfb xauth xdotool imagemagick
+    qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth xdotool imagemagick
 )
 
 missing=()

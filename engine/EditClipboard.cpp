@@ -436,8 +436,11 @@ PasteOutcome CEditFile::PasteClipboard(std::uint32_t position, bool audio, bool 
     } else {
         return out; // nothing of the selected streams on the clipboard
     }
+    // The timeline grew by what went into it: one stream pasted with the other padded
+    // grows by that stream's length only, whatever the other clipboard stream holds.
     if (segments_ != nullptr) {
-        segments_->InsertTime(p, clamp32(std::max(la, ls)), 1);
+        const std::uint64_t after = TotalDuration();
+        segments_->InsertTime(p, clamp32(after > total ? after - total : 0), 1);
     }
     out.screenInserted = true;
     out.audioInserted = true;

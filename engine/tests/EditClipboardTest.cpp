@@ -484,6 +484,38 @@ INSTANTIATE_TEST_SUITE_P(
                       OneStreamCase{"ScreenOfBothFromFile", true, true, true, true, 1500}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EditClipboardTest, SegmentsMoveByWhatThePasteAddsToTheTimeline) {
+    // A clipboard whose audio is 1500 ms longer than its screen.
+    file_.CopyScreen(kT1, kT2);
+    file_.CopyAudio(kT1, kT2 + 1500);
+    const std::uint64_t audioLength = file_.ClipboardDuration(kAudioStream);
+    ASSERT_GT(audioLength, kStretch + 1000);
+    struct Case {
+        const char* name;
+        bool audio;
+        bool screen;
+        std::uint64_t grows;
+    };
+    for (const Case& c :
+         {Case{"screen only", false, true, kStretch}, Case{"audio only", true, false, audioLength},
+          Case{"both", true, true, audioLength}}) {
+        SCOPED_TRACE(c.name);
+        const PasteOutcome out = file_.PasteClipboard(500, c.audio, c.screen, false);
+        ASSERT_EQ(out.result, 1);
+        ASSERT_EQ(file_.TotalDuration(), kLengthA + c.grows);
+        Spans moved = originalSegments_;
+        for (auto& [start, end, name] : moved) {
+            start += static_cast<std::uint32_t>(c.grows);
+            end += end != 0 ? static_cast<std::uint32_t>(c.grows) : 0;
+        }
+        EXPECT_EQ(segmentsOf(segments_), moved);
+        EXPECT_EQ(file_.UndoGroup(), 1);
+        EXPECT_EQ(segments_.Undo(), 1);
+        EXPECT_EQ(segmentsOf(segments_), originalSegments_);
+        EXPECT_EQ(file_.TotalDuration(), kLengthA);
+    }
+}
+
 // ---- Pasting without lengthening ----
 
 TEST_F(EditClipboardTest, AudioPastedWithKeepLengthTakesItsTimeFromTheEnd) {

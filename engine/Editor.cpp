@@ -417,8 +417,13 @@ std::int32_t CEditor::DubFromWave(std::uint32_t start, std::uint32_t end,
         if (!ensureDubbing()) {
             return 0xFFFFFF;
         }
+        // Speech past the end would lengthen the recording: the range ends with it.
+        const std::uint32_t stop = std::min(end, GetDuration());
+        if (start >= stop) {
+            return -1;
+        }
         ScanPause pause(player_);
-        return dubbing_->DubFromWave(start, end, wavePath);
+        return dubbing_->DubFromWave(start, stop, wavePath);
     });
 }
 

@@ -525,6 +525,11 @@ TEST_F(EditorTest, EveryOperationClampsPushesItsFlagAndUndoes) {
         {"DubFromWave 16-bit wave",
          [](IEditor& e, const Paths& p) { return e.DubFromWave(3000, 6000, p.pcm16.c_str()); }, -1,
          std::nullopt, 0, 0, 0},
+        {"DubFromWave over the end keeps the length",
+         [](IEditor& e, const Paths& p) {
+             return e.DubFromWave(kLength - 1000, kLength + 3000, p.wave.c_str());
+         },
+         0, 1, 0, 0, 0},
         {"DubFromWave past the end",
          [](IEditor& e, const Paths& p) {
              return e.DubFromWave(kLength + 1000, kLength + 2000, p.wave.c_str());

@@ -383,7 +383,7 @@ std::int32_t CEditFile::PasteAudio(std::uint32_t position, bool padScreen, std::
 PasteOutcome CEditFile::PasteClipboard(std::uint32_t position, bool audio, bool screen,
                                        bool keepLength) {
     PasteOutcome out;
-    if (!audio && !screen) {
+    if ((!audio && !screen) || !IsOpen()) {
         return out;
     }
     const std::uint64_t total = TotalDuration();
@@ -451,7 +451,7 @@ PasteOutcome CEditFile::PasteClipboard(std::uint32_t position, bool audio, bool 
 PasteOutcome CEditFile::PasteFile(std::uint32_t position, bool audio, bool screen,
                                   const PasteSource& source) {
     PasteOutcome out;
-    if ((!audio && !screen) || (!source.hasAudio && !source.hasScreen)) {
+    if ((!audio && !screen) || (!source.hasAudio && !source.hasScreen) || !IsOpen()) {
         return out;
     }
     // The path field need not be terminated; one that fills it is refused.
@@ -484,8 +484,9 @@ PasteOutcome CEditFile::PasteFile(std::uint32_t position, bool audio, bool scree
 
 std::int32_t CEditFile::InsertWorkingFile(std::uint32_t position, const char16_t* path,
                                           bool withSegments) {
+    // Without a recording there is nothing to insert into.
     rec::CPlayFile file(/*ownsHandle=*/false);
-    if (!openWorkingFile(file, path)) {
+    if (!IsOpen() || !openWorkingFile(file, path)) {
         return 0;
     }
     sourceHandles_.push_back(file.handle());
@@ -517,7 +518,7 @@ std::int32_t CEditFile::InsertWorkingFile(std::uint32_t position, const char16_t
 
 std::int32_t CEditFile::InsertStreamWorkingFile(std::int32_t kind, std::uint32_t position,
                                                 const char16_t* path, bool pad, bool undoable) {
-    if (!validKind(kind)) {
+    if (!validKind(kind) || !IsOpen()) {
         return 0;
     }
     rec::CPlayFile file(/*ownsHandle=*/false);
@@ -545,7 +546,7 @@ std::int32_t CEditFile::InsertStreamWorkingFile(std::int32_t kind, std::uint32_t
 
 std::int32_t CEditFile::InsertRecordingFile(std::uint32_t position, const char16_t* path,
                                             bool withSegments) {
-    if (path == nullptr) {
+    if (path == nullptr || !IsOpen()) {
         return 0;
     }
     const std::u16string copy = os::makeUniqueFile(u"~U");
@@ -562,7 +563,7 @@ std::int32_t CEditFile::InsertRecordingFile(std::uint32_t position, const char16
 
 std::int32_t CEditFile::InsertStreamFile(std::int32_t kind, std::uint32_t position,
                                          const char16_t* path, bool pad, bool undoable) {
-    if (path == nullptr || !validKind(kind)) {
+    if (path == nullptr || !validKind(kind) || !IsOpen()) {
         return 0;
     }
     const std::u16string copy = os::makeUniqueFile(u"~U");

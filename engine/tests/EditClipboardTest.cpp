@@ -800,6 +800,30 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EditClipboardInsertStream,
                                            StreamFileCase{"Audio", kAudioStream, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EditClipboardTest, NothingIsInsertedOrPastedWithNoRecordingOpen) {
+    file_.CopyScreen(kT1, kT2);
+    file_.CopyAudio(kT1, kT2);
+    ASSERT_EQ(file_.WriteClipboard(files_.wpath("clip.tmp").c_str()), 1);
+    t::makeDistributionRecording(optionsB()).writeTo(files_.path("b.nrf"));
+    file_.Close();
+    segments_.Clear();
+    EXPECT_EQ(file_.InsertRecordingFile(0, files_.wpath("b.nrf").c_str(), true), 0);
+    EXPECT_EQ(file_.InsertStreamFile(kScreenStream, 0, files_.wpath("b.nrf").c_str(), true, true),
+              0);
+    EXPECT_EQ(file_.InsertWorkingFile(0, files_.wpath("clip.tmp").c_str(), true), 0);
+    EXPECT_EQ(file_.InsertStreamWorkingFile(kAudioStream, 0, files_.wpath("clip.tmp").c_str(), true,
+                                            true),
+              0);
+    EXPECT_EQ(file_.PasteFile(0, true, true, source("clip.tmp", true, true)).result, 0);
+    EXPECT_EQ(file_.PasteClipboard(0, true, true, false).result, 0);
+    EXPECT_FALSE(file_.IsOpen());
+    EXPECT_EQ(file_.TotalDuration(), 0u);
+    EXPECT_TRUE(file_.UndoLogEmpty());
+    EXPECT_TRUE(segmentsOf(segments_).empty());
+    EXPECT_TRUE(file_.TemporaryNames().empty());
+    EXPECT_TRUE(std::filesystem::exists(files_.path("clip.tmp")));
+}
+
 TEST_F(EditClipboardTest, MissingOrForeignFilesAreRefusedAndKept) {
     // A working-layout file where a recording is expected, a recording where a
     // working-layout file is expected, and bytes that are neither.

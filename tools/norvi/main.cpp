@@ -66,6 +66,13 @@ int fail(const std::string& file, const std::string& reason) {
     return 1;
 }
 
+// Damage the readers read past: one line, and the command goes on.
+void warn(const std::string& file, const std::string& warning) {
+    if (!warning.empty()) {
+        std::fprintf(stderr, "norvi: %s: %s\n", file.c_str(), warning.c_str());
+    }
+}
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "norvi: %s\n%s", message.c_str(), kUsage);
     return 2;
@@ -90,7 +97,8 @@ int cmdInfo(const std::vector<std::string>& args) {
     }
     const std::u16string path = os::fromNative(file);
     Layout layout;
-    std::string problem = checkStructure(path, &layout);
+    std::string damage;
+    std::string problem = checkStructure(path, &layout, &damage);
     RecordingInfo info;
     if (problem.empty()) {
         problem = readInfo(path, layout, &info);
@@ -98,6 +106,7 @@ int cmdInfo(const std::vector<std::string>& args) {
     if (!problem.empty()) {
         return fail(file, problem);
     }
+    warn(file, damage);
     std::cout << (json ? infoJson(info) + "\n" : infoText(file, info));
     return 0;
 }
@@ -108,10 +117,12 @@ int cmdDump(const std::vector<std::string>& args) {
     }
     const std::u16string path = os::fromNative(args[0]);
     Layout layout;
-    std::string problem = checkStructure(path, &layout);
+    std::string damage;
+    std::string problem = checkStructure(path, &layout, &damage);
     if (!problem.empty()) {
         return fail(args[0], problem);
     }
+    warn(args[0], damage);
     problem = dumpRecording(path, layout, std::cout);
     std::cout.flush();
     return problem.empty() ? 0 : fail(args[0], problem);
@@ -145,7 +156,8 @@ int cmdConvert(const std::vector<std::string>& args) {
     const std::u16string inPath = os::fromNative(in);
     const std::u16string outPath = os::fromNative(out);
     Layout layout;
-    const std::string problem = checkStructure(inPath, &layout);
+    std::string damage;
+    const std::string problem = checkStructure(inPath, &layout, &damage);
     if (!problem.empty()) {
         return fail(in, problem);
     }
@@ -156,6 +168,7 @@ int cmdConvert(const std::vector<std::string>& args) {
     if (layout == target) {
         return fail(in, std::string("is already in the ") + layoutName(target) + " layout");
     }
+    warn(in, damage);
     ProgressBar bar("converting");
     const auto progress = [&bar](std::uint64_t done, std::uint64_t total) {
         bar.update(done, total);

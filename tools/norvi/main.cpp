@@ -73,6 +73,18 @@ void warn(const std::string& file, const std::string& warning) {
     }
 }
 
+bool syncToDisk(const std::u16string& path) {
+    const os::FileHandle file = os::openFile(path, {.access = os::Access::Read,
+                                                    .share = os::ShareRead | os::ShareWrite,
+                                                    .disposition = os::Disposition::OpenExisting});
+    if (file == os::kInvalidFile) {
+        return false;
+    }
+    const bool synced = os::syncFile(file);
+    os::closeFile(file);
+    return synced;
+}
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "norvi: %s\n%s", message.c_str(), kUsage);
     return 2;
@@ -192,7 +204,10 @@ int cmdConvert(const std::vector<std::string>& args) {
     }
     const std::int32_t ok = rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress);
     bar.finish();
-    if (!ok || !os::adoptPermissions(temp, outPath) || !os::replaceFile(temp, outPath)) {
+    // On disk before it takes OUT's name, as a save is: a crash after the rename must not
+    // leave OUT empty or half written.
+    if (!ok || !syncToDisk(temp) || !os::adoptPermissions(temp, outPath) ||
+        !os::replaceFile(temp, outPath)) {
         const int error = errno;
         os::deleteFile(temp);
         return fail(out, std::string("cannot be written: ") + std::strerror(error));

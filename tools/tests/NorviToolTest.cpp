@@ -5,6 +5,7 @@
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -382,6 +383,44 @@ TEST(NorviConvert, RefusesToWriteOverItsInput) {
         EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
     }
     EXPECT_EQ(readFileBytes(dir.path("in.nrf")), before);
+}
+
+// Both directions put OUT in place by a rename; the file must be on disk before it.
+TEST(NorviConvert, OutIsOnDiskBeforeItTakesItsName) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the probe is preloaded, which the address sanitizer's runtime refuses";
+#else
+    TempDir dir;
+    makeDistributionRecording(sampleOptions()).writeTo(dir.path("in.nrf"));
+    const std::string log = dir.path("sync.log");
+    ::setenv("NORVI_SYNC_LOG", log.c_str(), 1);
+    ::setenv("LD_PRELOAD", NORVI_SYNC_PROBE, 1);
+    const Outcome toWorking =
+        norvi(dir, {"convert", dir.path("in.nrf"), dir.path("work.nrf"), "--to", "working"});
+    const Outcome back =
+        norvi(dir, {"convert", dir.path("work.nrf"), dir.path("back.nrf"), "--to", "distribution"});
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("NORVI_SYNC_LOG");
+    ASSERT_EQ(toWorking.status, 0) << toWorking.err;
+    ASSERT_EQ(back.status, 0) << back.err;
+
+    const std::vector<std::string> events = lines(std::string(
+        reinterpret_cast<const char*>(readFileBytes(log).data()), readFileBytes(log).size()));
+    for (const std::string out : {"work.nrf", "back.nrf"}) {
+        SCOPED_TRACE(out);
+        const std::string target = " " + std::filesystem::canonical(dir.path(out)).string();
+        const auto renamed = std::find_if(events.begin(), events.end(), [&](const std::string& e) {
+            return e.rfind("rename ", 0) == 0 && e.size() > target.size() &&
+                   e.compare(e.size() - target.size(), target.size(), target) == 0;
+        });
+        ASSERT_NE(renamed, events.end()) << log;
+        const std::string from = renamed->substr(7, renamed->size() - 7 - target.size());
+        const std::string synced =
+            "fsync " + std::filesystem::weakly_canonical(std::filesystem::path(from)).string();
+        EXPECT_NE(std::find(events.begin(), renamed, synced), renamed)
+            << "no " << synced << " before " << *renamed;
+    }
+#endif
 }
 
 TEST(NorviConvert, FailuresLeaveNothingBehind) {

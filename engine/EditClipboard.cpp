@@ -383,7 +383,7 @@ std::int32_t CEditFile::PasteAudio(std::uint32_t position, bool padScreen, std::
 PasteOutcome CEditFile::PasteClipboard(std::uint32_t position, bool audio, bool screen,
                                        bool keepLength) {
     PasteOutcome out;
-    if (!audio && !screen) {
+    if ((!audio && !screen) || !IsOpen()) {
         return out;
     }
     const std::uint64_t total = TotalDuration();
@@ -436,8 +436,11 @@ PasteOutcome CEditFile::PasteClipboard(std::uint32_t position, bool audio, bool 
     } else {
         return out; // nothing of the selected streams on the clipboard
     }
+    // The timeline grew by what went into it: one stream pasted with the other padded
+    // grows by that stream's length only, whatever the other clipboard stream holds.
     if (segments_ != nullptr) {
-        segments_->InsertTime(p, clamp32(std::max(la, ls)), 1);
+        const std::uint64_t after = TotalDuration();
+        segments_->InsertTime(p, clamp32(after > total ? after - total : 0), 1);
     }
     out.screenInserted = true;
     out.audioInserted = true;
@@ -448,7 +451,7 @@ PasteOutcome CEditFile::PasteClipboard(std::uint32_t position, bool audio, bool 
 PasteOutcome CEditFile::PasteFile(std::uint32_t position, bool audio, bool screen,
                                   const PasteSource& source) {
     PasteOutcome out;
-    if ((!audio && !screen) || (!source.hasAudio && !source.hasScreen)) {
+    if ((!audio && !screen) || (!source.hasAudio && !source.hasScreen) || !IsOpen()) {
         return out;
     }
     // The path field need not be terminated; one that fills it is refused.
@@ -481,8 +484,9 @@ PasteOutcome CEditFile::PasteFile(std::uint32_t position, bool audio, bool scree
 
 std::int32_t CEditFile::InsertWorkingFile(std::uint32_t position, const char16_t* path,
                                           bool withSegments) {
+    // Without a recording there is nothing to insert into.
     rec::CPlayFile file(/*ownsHandle=*/false);
-    if (!openWorkingFile(file, path)) {
+    if (!IsOpen() || !openWorkingFile(file, path)) {
         return 0;
     }
     sourceHandles_.push_back(file.handle());
@@ -514,7 +518,7 @@ std::int32_t CEditFile::InsertWorkingFile(std::uint32_t position, const char16_t
 
 std::int32_t CEditFile::InsertStreamWorkingFile(std::int32_t kind, std::uint32_t position,
                                                 const char16_t* path, bool pad, bool undoable) {
-    if (!validKind(kind)) {
+    if (!validKind(kind) || !IsOpen()) {
         return 0;
     }
     rec::CPlayFile file(/*ownsHandle=*/false);
@@ -542,7 +546,7 @@ std::int32_t CEditFile::InsertStreamWorkingFile(std::int32_t kind, std::uint32_t
 
 std::int32_t CEditFile::InsertRecordingFile(std::uint32_t position, const char16_t* path,
                                             bool withSegments) {
-    if (path == nullptr) {
+    if (path == nullptr || !IsOpen()) {
         return 0;
     }
     const std::u16string copy = os::makeUniqueFile(u"~U");
@@ -559,7 +563,7 @@ std::int32_t CEditFile::InsertRecordingFile(std::uint32_t position, const char16
 
 std::int32_t CEditFile::InsertStreamFile(std::int32_t kind, std::uint32_t position,
                                          const char16_t* path, bool pad, bool undoable) {
-    if (path == nullptr || !validKind(kind)) {
+    if (path == nullptr || !validKind(kind) || !IsOpen()) {
         return 0;
     }
     const std::u16string copy = os::makeUniqueFile(u"~U");

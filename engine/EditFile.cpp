@@ -479,7 +479,12 @@ std::uint32_t CEditFile::SeekImage(std::uint32_t time) {
     for (std::uint32_t c = 0; c < screen_.chunks.size(); ++c) {
         const std::uint64_t end = start + screen_.chunks[c].duration();
         if (end > time) {
-            const std::uint32_t key = KeyChunkAtOrBefore(c);
+            std::uint32_t key = KeyChunkAtOrBefore(c);
+            // Before a key chunk's first picture the screen still shows the chunks before
+            // it: reading from there would leave it blank.
+            while (key > 0 && FirstPictureAt(key) > time) {
+                key = KeyChunkAtOrBefore(key - 1);
+            }
             screen_.index = key;
             screen_.byteOffset = rec::kChunkHeaderSize;
             screen_.record = 0;
@@ -491,6 +496,20 @@ std::uint32_t CEditFile::SeekImage(std::uint32_t time) {
     screen_.byteOffset = rec::kChunkHeaderSize;
     screen_.record = 0;
     return 0;
+}
+
+std::uint64_t CEditFile::FirstPictureAt(std::uint32_t c) {
+    if (!Expand(kScreenStream, c)) {
+        return UINT64_MAX;
+    }
+    std::uint64_t position = ChunkPosition(kScreenStream, c);
+    for (const RecordRef& ref : *screen_.chunks[c].records) {
+        position += ref.delay;
+        if (ref.length != 0) {
+            return position;
+        }
+    }
+    return UINT64_MAX;
 }
 
 std::uint32_t CEditFile::SeekAudio(std::uint32_t time) {

@@ -98,6 +98,8 @@ public:
     StreamLocus Locate(std::int32_t kind, std::uint64_t time);
     // Nearest key chunk at or before chunk c of the screen stream (0 when none).
     std::uint32_t KeyChunkAtOrBefore(std::uint32_t c) const;
+    // Position of the first screen record with a payload in chunk c (UINT64_MAX: none).
+    std::uint64_t FirstPictureAt(std::uint32_t c);
     // Appends to the scratch file; returns the offset written at, or -1.
     std::int64_t AppendScratch(const void* data, std::uint32_t length);
     os::FileHandle ScratchHandle() const { return scratchHandle_; }

@@ -9,6 +9,7 @@
 #include "recording/OldRecordFile.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace norvi {
 
@@ -82,13 +83,43 @@ bool writeMerged(CEditFile& edit, rec::COldRecordFile& writer, Cursor& screen, C
             stored = false;
         }
     };
+    // A chunk read as a key chunk clears the screen before its first screen record, so
+    // it must begin with a picture of its own: only the first chunk written from a key
+    // screen chunk whose first screen record has a payload is one. Every other chunk
+    // (the rest of a chunk after a still piece, audio past the screen stream, a trailing
+    // still) continues the image before it.
+    bool firstOfSource = false; // no chunk written yet from the current screen chunk
+    bool screenWritten = false; // the pending chunk holds a screen record
+    bool startsWithPicture = false;
     const auto write = [&](Cursor& c, std::uint8_t type) {
+        if (type == rec::kScreenRecord && !screenWritten) {
+            screenWritten = true;
+            startsWithPicture = c.data != nullptr && c.length != 0;
+        }
         add(type, c.data, c.length, c.position - written);
         written = c.position;
     };
     const auto flush = [&](const std::uint8_t* chunkHeader) {
-        writer.SetTemplate(chunkHeader);
+        if (writer.pendingBytes() == 0) {
+            return stored && !writer.writeFailed();
+        }
+        std::uint8_t header[rec::kChunkHeaderSize] = {};
+        if (chunkHeader != nullptr) {
+            std::memcpy(header, chunkHeader, sizeof header);
+        }
+        header[rec::ch::kTag] = rec::kChunkTag;
+        const bool key = chunkHeader != nullptr && rec::isKeyChunk(chunkHeader) && firstOfSource &&
+                         startsWithPicture;
+        if (!key && rec::isKeyChunk(header)) {
+            header[rec::ch::kDescription] =
+                std::max<std::uint8_t>(header[rec::ch::kDescription], 1);
+            header[rec::ch::kDescription + 1] = 0;
+        }
+        writer.SetTemplate(header);
         writer.Flush();
+        firstOfSource = false;
+        screenWritten = false;
+        startsWithPicture = false;
         return stored && !writer.writeFailed();
     };
 
@@ -96,6 +127,9 @@ bool writeMerged(CEditFile& edit, rec::COldRecordFile& writer, Cursor& screen, C
     audio.next();
     while (screen.pending) {
         const std::uint32_t chunk = screen.chunk;
+        const rec::ChunkEntry* source = edit.Chunk(kScreenStream, chunk);
+        const std::uint8_t* sourceHeader = source != nullptr ? source->header : nullptr;
+        firstOfSource = true;
         std::uint64_t end = screen.position;
         while (screen.pending && screen.chunk == chunk) {
             while (audio.pending && audio.position < screen.position) {
@@ -106,7 +140,7 @@ bool writeMerged(CEditFile& edit, rec::COldRecordFile& writer, Cursor& screen, C
             end = screen.position;
             const bool gap = screen.delay == kGapPiece;
             screen.next();
-            if (gap && !flush(nullptr)) {
+            if (gap && !flush(sourceHeader)) {
                 return false;
             }
         }
@@ -114,8 +148,7 @@ bool writeMerged(CEditFile& edit, rec::COldRecordFile& writer, Cursor& screen, C
             write(audio, rec::kAudioRecord);
             audio.next();
         }
-        const rec::ChunkEntry* source = edit.Chunk(kScreenStream, chunk);
-        if (!flush(source != nullptr ? source->header : nullptr)) {
+        if (!flush(sourceHeader)) {
             return false;
         }
         if (progress) {

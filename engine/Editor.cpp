@@ -227,6 +227,9 @@ std::int32_t CEditor::RemoveAudio(std::uint32_t start, std::uint32_t end,
 std::int32_t CEditor::InsertRecording(std::uint32_t position, const char16_t* path,
                                       std::int32_t undoable) {
     return guarded(0, [&]() -> std::int32_t {
+        if (!file_.IsOpen()) {
+            return 0; // nothing to insert into
+        }
         ScanPause pause(player_);
         const std::uint32_t at = std::min(position, GetDuration());
         const std::size_t before = file_.UndoLogSize();
@@ -245,6 +248,9 @@ std::int32_t CEditor::InsertRecording(std::uint32_t position, const char16_t* pa
 std::int32_t CEditor::insertFrom(std::int32_t kind, std::uint32_t position, const char16_t* path,
                                  std::int32_t pad, std::int32_t undoable) {
     return guarded(0, [&]() -> std::int32_t {
+        if (!file_.IsOpen()) {
+            return 0;
+        }
         ScanPause pause(player_);
         const std::uint32_t at = std::min(position, GetDuration());
         const std::size_t before = file_.UndoLogSize();
@@ -331,7 +337,7 @@ std::int32_t CEditor::CutToFile(std::uint32_t start, std::uint32_t end, std::int
 std::int32_t CEditor::Paste(std::uint32_t position, std::int32_t audio, std::int32_t screen,
                             std::int32_t keepLength, const PasteSource* source) {
     return guarded(0, [&]() -> std::int32_t {
-        if (!audio && !screen) {
+        if ((!audio && !screen) || !file_.IsOpen()) {
             return 0;
         }
         if (source == nullptr && file_.ClipboardEmpty(kScreenStream) &&
@@ -417,8 +423,13 @@ std::int32_t CEditor::DubFromWave(std::uint32_t start, std::uint32_t end,
         if (!ensureDubbing()) {
             return 0xFFFFFF;
         }
+        // Speech past the end would lengthen the recording: the range ends with it.
+        const std::uint32_t stop = std::min(end, GetDuration());
+        if (start >= stop) {
+            return -1;
+        }
         ScanPause pause(player_);
-        return dubbing_->DubFromWave(start, end, wavePath);
+        return dubbing_->DubFromWave(start, stop, wavePath);
     });
 }
 

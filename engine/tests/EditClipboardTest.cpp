@@ -484,6 +484,38 @@ INSTANTIATE_TEST_SUITE_P(
                       OneStreamCase{"ScreenOfBothFromFile", true, true, true, true, 1500}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EditClipboardTest, SegmentsMoveByWhatThePasteAddsToTheTimeline) {
+    // A clipboard whose audio is 1500 ms longer than its screen.
+    file_.CopyScreen(kT1, kT2);
+    file_.CopyAudio(kT1, kT2 + 1500);
+    const std::uint64_t audioLength = file_.ClipboardDuration(kAudioStream);
+    ASSERT_GT(audioLength, kStretch + 1000);
+    struct Case {
+        const char* name;
+        bool audio;
+        bool screen;
+        std::uint64_t grows;
+    };
+    for (const Case& c :
+         {Case{"screen only", false, true, kStretch}, Case{"audio only", true, false, audioLength},
+          Case{"both", true, true, audioLength}}) {
+        SCOPED_TRACE(c.name);
+        const PasteOutcome out = file_.PasteClipboard(500, c.audio, c.screen, false);
+        ASSERT_EQ(out.result, 1);
+        ASSERT_EQ(file_.TotalDuration(), kLengthA + c.grows);
+        Spans moved = originalSegments_;
+        for (auto& [start, end, name] : moved) {
+            start += static_cast<std::uint32_t>(c.grows);
+            end += end != 0 ? static_cast<std::uint32_t>(c.grows) : 0;
+        }
+        EXPECT_EQ(segmentsOf(segments_), moved);
+        EXPECT_EQ(file_.UndoGroup(), 1);
+        EXPECT_EQ(segments_.Undo(), 1);
+        EXPECT_EQ(segmentsOf(segments_), originalSegments_);
+        EXPECT_EQ(file_.TotalDuration(), kLengthA);
+    }
+}
+
 // ---- Pasting without lengthening ----
 
 TEST_F(EditClipboardTest, AudioPastedWithKeepLengthTakesItsTimeFromTheEnd) {
@@ -767,6 +799,30 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EditClipboardInsertStream,
                                            StreamFileCase{"AudioPadded", kAudioStream, true},
                                            StreamFileCase{"Audio", kAudioStream, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditClipboardTest, NothingIsInsertedOrPastedWithNoRecordingOpen) {
+    file_.CopyScreen(kT1, kT2);
+    file_.CopyAudio(kT1, kT2);
+    ASSERT_EQ(file_.WriteClipboard(files_.wpath("clip.tmp").c_str()), 1);
+    t::makeDistributionRecording(optionsB()).writeTo(files_.path("b.nrf"));
+    file_.Close();
+    segments_.Clear();
+    EXPECT_EQ(file_.InsertRecordingFile(0, files_.wpath("b.nrf").c_str(), true), 0);
+    EXPECT_EQ(file_.InsertStreamFile(kScreenStream, 0, files_.wpath("b.nrf").c_str(), true, true),
+              0);
+    EXPECT_EQ(file_.InsertWorkingFile(0, files_.wpath("clip.tmp").c_str(), true), 0);
+    EXPECT_EQ(file_.InsertStreamWorkingFile(kAudioStream, 0, files_.wpath("clip.tmp").c_str(), true,
+                                            true),
+              0);
+    EXPECT_EQ(file_.PasteFile(0, true, true, source("clip.tmp", true, true)).result, 0);
+    EXPECT_EQ(file_.PasteClipboard(0, true, true, false).result, 0);
+    EXPECT_FALSE(file_.IsOpen());
+    EXPECT_EQ(file_.TotalDuration(), 0u);
+    EXPECT_TRUE(file_.UndoLogEmpty());
+    EXPECT_TRUE(segmentsOf(segments_).empty());
+    EXPECT_TRUE(file_.TemporaryNames().empty());
+    EXPECT_TRUE(std::filesystem::exists(files_.path("clip.tmp")));
+}
 
 TEST_F(EditClipboardTest, MissingOrForeignFilesAreRefusedAndKept) {
     // A working-layout file where a recording is expected, a recording where a

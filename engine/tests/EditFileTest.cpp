@@ -159,8 +159,11 @@ TEST_F(EditFileTest, SeekImageGoesBackToTheKeyChunk) {
         std::uint32_t time;
         std::uint32_t expected;
     };
-    for (const Case c : {Case{500, 0}, Case{2500, 0}, Case{3000, 3000}, Case{4200, 3000},
-                         Case{7999, 6000}, Case{8000, 0}, Case{100000, 0}}) {
+    // Screen records every 150 ms: the key chunk at 3000 shows its first picture at 3150,
+    // the one at 6000 at 6150; before that the chunks before them are on the screen.
+    for (const Case c :
+         {Case{500, 0}, Case{2500, 0}, Case{3000, 0}, Case{3149, 0}, Case{3150, 3000},
+          Case{4200, 3000}, Case{6100, 3000}, Case{7999, 6000}, Case{8000, 0}, Case{100000, 0}}) {
         EXPECT_EQ(file.SeekImage(c.time), c.expected) << c.time;
         const std::uint8_t* data = nullptr;
         std::uint32_t length = 0, delay = 0;

@@ -261,6 +261,101 @@ TEST_F(EditSaveTest, LongStillPeriodEndsAChunkAfterEachFullMinute) {
     EXPECT_TRUE(sameStream(r.audio, readEdited(file_, kAudioStream)));
 }
 
+// The payload of the last screen record at or before time, found as the player finds
+// it: from where SeekImage puts the reader, reading forward; empty when none is read.
+std::vector<std::uint8_t> pictureAt(IReadFile& file, std::uint32_t time) {
+    std::uint64_t position = file.SeekImage(time);
+    std::vector<std::uint8_t> picture;
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0, delay = 0;
+        std::int32_t chunkEnd = 0;
+        if (file.ReadNext(kScreenStream, &data, &length, &delay, &chunkEnd) < 0 ||
+            position + delay > time) {
+            return picture;
+        }
+        position += delay;
+        if (data != nullptr && length != 0) {
+            picture.assign(data, data + length);
+        }
+    }
+}
+
+struct LongStill {
+    const char* name;
+    std::uint32_t position; // where the still goes; 0 for a recording that holds one
+    std::uint32_t length;
+};
+
+class EditSaveLongStill : public EditSaveTest, public ::testing::WithParamInterface<LongStill> {};
+
+TEST_P(EditSaveLongStill, ChunksMarkedKeyBeginWithAPictureAndStillsKeepTheImage) {
+    const LongStill& c = GetParam();
+    CEditFile file;
+    std::uint32_t from = c.position;
+    if (c.position == 0) {
+        // A pause of 70 s held by one extended record inside a key chunk: the file is
+        // opened and saved unedited.
+        t::RecordingPlan plan = t::describeDistributionRecording(optionsA());
+        auto& records = plan.chunks[3].records;
+        std::uint32_t before = 0;
+        for (const auto& chunk : std::vector(plan.chunks.begin(), plan.chunks.begin() + 3)) {
+            for (const auto& r : chunk.records) {
+                before += r.delay;
+            }
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            before += records[i].delay;
+        }
+        records.insert(records.begin() + 4, t::Record::extended(c.length));
+        t::buildRecording(plan).writeTo(files_.path("pause.nrf"));
+        ASSERT_EQ(file.Open(files_.wpath("pause.nrf").c_str()), 1);
+        from = before;
+    } else {
+        ASSERT_EQ(file.Open(files_.wpath("a.nrf").c_str()), 1);
+        file.InsertGap(kScreenStream, c.position, c.length, 1);
+        file.InsertGap(kAudioStream, c.position, c.length, 0);
+    }
+    const std::vector<std::uint32_t> times = {from + 1,
+                                              from + c.length / 2,
+                                              from + 60001,
+                                              from + c.length - 1,
+                                              from + c.length + 1,
+                                              from + c.length + 400};
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (std::uint32_t time : times) {
+        pictures.push_back(pictureAt(file, time));
+        ASSERT_FALSE(pictures.back().empty()) << time;
+    }
+    ASSERT_EQ(file.Save(files_.wpath("still.nrf").c_str(), true), 1);
+
+    const std::vector<SavedChunk> chunks = walkSaved(t::readFileBytes(files_.path("still.nrf")));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const SavedChunk& chunk = chunks[i];
+        const bool key = !(chunk.description[0] != 0 && chunk.description[1] == 0);
+        if (!key) {
+            continue;
+        }
+        const auto screen = std::find_if(chunk.records.begin(), chunk.records.end(),
+                                         [](const SavedRecord& r) { return r.type == 1; });
+        ASSERT_NE(screen, chunk.records.end()) << "key chunk " << i << " holds no screen record";
+        EXPECT_NE(screen->length, 0u) << "key chunk " << i << " begins with a still";
+    }
+    CEditFile saved;
+    ASSERT_EQ(saved.Open(files_.wpath("still.nrf").c_str()), 1);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(pictureAt(saved, times[i]), pictures[i]) << times[i];
+    }
+    EXPECT_TRUE(sameStream(readEdited(saved, kScreenStream), readEdited(file, kScreenStream)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EditSaveLongStill,
+                         ::testing::Values(LongStill{"InsideAKeyChunk", 3500, 61000},
+                                           LongStill{"AtAKeyChunksStart", 3000, 130000},
+                                           LongStill{"InsideAContinuationChunk", 4400, 65600},
+                                           LongStill{"UneditedPauseOver65s", 0, 70000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EditSaveTest, RecordingShorterThan100MsKeepsOnlyItsHead) {
     t::RecordingPlan plan;
     plan.version = 0x900;

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -525,6 +526,11 @@ TEST_F(EditorTest, EveryOperationClampsPushesItsFlagAndUndoes) {
         {"DubFromWave 16-bit wave",
          [](IEditor& e, const Paths& p) { return e.DubFromWave(3000, 6000, p.pcm16.c_str()); }, -1,
          std::nullopt, 0, 0, 0},
+        {"DubFromWave over the end keeps the length",
+         [](IEditor& e, const Paths& p) {
+             return e.DubFromWave(kLength - 1000, kLength + 3000, p.wave.c_str());
+         },
+         0, 1, 0, 0, 0},
         {"DubFromWave past the end",
          [](IEditor& e, const Paths& p) {
              return e.DubFromWave(kLength + 1000, kLength + 2000, p.wave.c_str());
@@ -727,6 +733,48 @@ TEST_F(EditorTest, EditsOfEveryKindUndoOneByOneBackToTheOriginal) {
     EXPECT_EQ(editor_->Undo(), 0u);
     EXPECT_EQ(editor_->IsModified(), 0);
     EXPECT_TRUE(sameContents(saved(), original));
+}
+
+TEST_F(EditorTest, InsertingAndPastingWithNoRecordingOpenFailAndChangeNothing) {
+    ASSERT_EQ(editor_->CopyToFile(1000, 3000, 1, 1, path("clip.nrf").c_str()), 1);
+    ASSERT_EQ(editor_->CloseRecording(0), 1);
+    const PasteSource both = pasteSource(path("clip.nrf"), true, true);
+    const PasteSource screenOnly = pasteSource(path("clip.nrf"), false, true);
+    struct Case {
+        const char* name;
+        std::int32_t (*run)(IEditor&, const std::u16string&, const PasteSource&,
+                            const PasteSource&);
+    };
+    const Case cases[] = {
+        {"InsertRecording", [](IEditor& e, const std::u16string& p, const PasteSource&,
+                               const PasteSource&) { return e.InsertRecording(0, p.c_str(), 1); }},
+        {"InsertScreenFrom",
+         [](IEditor& e, const std::u16string& p, const PasteSource&, const PasteSource&) {
+             return e.InsertScreenFrom(0, p.c_str(), 1, 1);
+         }},
+        {"InsertAudioFrom",
+         [](IEditor& e, const std::u16string& p, const PasteSource&, const PasteSource&) {
+             return e.InsertAudioFrom(0, p.c_str(), 1, 1);
+         }},
+        {"Paste a file", [](IEditor& e, const std::u16string&, const PasteSource& s,
+                            const PasteSource&) { return e.Paste(0, 1, 1, 0, &s); }},
+        {"Paste the screen of a file",
+         [](IEditor& e, const std::u16string&, const PasteSource&, const PasteSource& s) {
+             return e.Paste(0, 0, 1, 0, &s);
+         }},
+        {"Paste the clipboard", [](IEditor& e, const std::u16string&, const PasteSource&,
+                                   const PasteSource&) { return e.Paste(0, 1, 1, 0, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(*editor_, path("insert.nrf"), both, screenOnly), 0);
+        EXPECT_EQ(editor_->GetDuration(), 0u);
+        EXPECT_EQ(editor_->IsModified(), 0);
+        EXPECT_TRUE(spansOf(*editor_->GetSegmentInfo()).empty());
+        EXPECT_EQ(editor_->Undo(), 0u);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.path("clip.nrf")))
+        << "the clipboard file stays the caller's";
 }
 
 // ---- Saving ----

@@ -167,11 +167,40 @@ std::uint32_t CPlayFile::GetLength() {
     return getU32(header_ + fh::kDuration) * 10;
 }
 
+std::uint64_t CPlayFile::firstPictureAt(std::uint32_t i, std::uint64_t start) const {
+    const ChunkEntry& e = screen_.chunks[i];
+    const std::uint64_t fileLength = getU32(header_ + fh::kFileLength);
+    const std::uint64_t end =
+        std::min(e.offset + kChunkHeaderSize + std::uint64_t{e.bodyLength()}, fileLength);
+    std::uint64_t position = start;
+    for (std::uint64_t at = e.offset + kChunkHeaderSize; at + kRecordHeaderSize <= end;) {
+        std::uint8_t head[kRecordHeaderSize];
+        if (source_.copy(at, head, sizeof head) != sizeof head) {
+            break;
+        }
+        const RecordHeader h = decodeRecordHeader(head);
+        position += h.delay;
+        if (h.length != 0) {
+            return position;
+        }
+        at += kRecordHeaderSize + h.length;
+    }
+    return UINT64_MAX;
+}
+
 std::uint32_t CPlayFile::SeekImage(std::uint32_t time) {
     std::uint64_t start = 0;
     for (std::uint32_t i = 0; i < screen_.chunks.size(); ++i) {
         const std::uint64_t end = start + screen_.chunks[i].duration();
         if (end > time) {
+            // Before the chunk's first picture the screen shows what came before it:
+            // reading from the key chunk before it rebuilds that.
+            while (i > 0 && firstPictureAt(i, start) > time) {
+                do {
+                    --i;
+                    start -= screen_.chunks[i].duration();
+                } while (i > 0 && !screen_.chunks[i].isKey());
+            }
             screen_.index = i;
             screen_.offset = 0;
             return static_cast<std::uint32_t>(start);

@@ -386,11 +386,22 @@ TEST_P(PlayFileAccess, SeekImageStartsTheChunkThatContainsTheTime) {
     ASSERT_GE(screen.size(), 6u);
     ASSERT_FALSE(b.chunks[screen[2]].key);
     std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> pictures; // position of each chunk's first picture
     std::uint64_t end = 0;
     for (std::size_t c : screen) {
         starts.push_back(end);
         end += b.chunks[c].durationMs;
+        std::uint64_t picture = 0;
+        for (std::size_t r = b.chunks[c].firstRecord + b.chunks[c].recordCount;
+             r-- > b.chunks[c].firstRecord;) {
+            if (b.records[r].payloadLength != 0) {
+                picture = b.records[r].position;
+            }
+        }
+        pictures.push_back(picture);
     }
+    ASSERT_GT(pictures[2], starts[2]);
+    ASSERT_GT(pictures[5], starts[5] + 1);
     const auto expected = expectedStream(b, kScreen, b.chunks.size(), b.bytes.size());
 
     struct SeekCase {
@@ -401,10 +412,14 @@ TEST_P(PlayFileAccess, SeekImageStartsTheChunkThatContainsTheTime) {
     const std::vector<SeekCase> cases = {
         {"start", 0, 0},
         {"inside the first chunk", starts[1] - 1, 0},
-        {"inside a continuation chunk", starts[2] + 10, 2},
-        {"at a chunk's end", starts[3], 3},
+        {"inside a continuation chunk", pictures[2] + 10, 2},
+        {"at a chunk's first picture", pictures[3], 3},
         {"last millisecond", end - 1, screen.size() - 1},
-        {"back to a key chunk", starts[5] + 1, 5},
+        // Before a chunk's first picture the screen shows the chunks before it.
+        {"before a continuation chunk's first picture", starts[2] + 10, 0},
+        {"at a chunk's end", starts[3], 0},
+        {"before a key chunk's first picture", starts[5] + 1, 0},
+        {"at a key chunk's first picture", pictures[5], 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -121,11 +121,16 @@ int cmdAudio(const std::vector<std::string>& args, const char* usage) {
     // Writing through a link replaces the file it points to.
     const std::u16string outPath = os::resolveLinks(os::fromNative(out));
     Layout layout;
-    if (const std::string problem = checkStructure(inPath, &layout); !problem.empty()) {
+    std::string damage;
+    if (const std::string problem = checkStructure(inPath, &layout, &damage); !problem.empty()) {
         return fail(in, problem);
     }
     if (in == out || os::sameFile(inPath, outPath)) {
         return fail(out, "is the input file; choose another output file");
+    }
+    // The readers take a damaged file as far as it holds: said once, then read.
+    if (!damage.empty()) {
+        std::fprintf(stderr, "norvi: %s: %s\n", in.c_str(), damage.c_str());
     }
 
     // Written beside OUT first, so that a failure leaves no half file behind.

@@ -105,12 +105,17 @@ int runFrame(const std::vector<std::string>& args, std::string* usageError) {
     const std::u16string path = os::fromNative(file);
     const std::u16string outPath = os::fromNative(out);
     Layout layout;
-    const std::string problem = checkStructure(path, &layout);
+    std::string damage;
+    const std::string problem = checkStructure(path, &layout, &damage);
     if (!problem.empty()) {
         return fail(file, problem);
     }
     if (os::sameFile(path, outPath)) {
         return fail(out, "is the input file; choose another output file");
+    }
+    // The editable copy takes a damaged file as far as it holds: said once, then read.
+    if (!damage.empty()) {
+        std::fprintf(stderr, "norvi: %s: %s\n", file.c_str(), damage.c_str());
     }
     CEditFile edit;
     const std::int32_t opened =

@@ -31,7 +31,10 @@ std::string formatTime(std::uint64_t ms) {
     return text;
 }
 
-std::string checkStructure(const std::u16string& path, Layout* layout) {
+std::string checkStructure(const std::u16string& path, Layout* layout, std::string* warning) {
+    if (warning != nullptr) {
+        warning->clear();
+    }
     struct stat st {};
     if (::stat(os::toNative(path).c_str(), &st) != 0) {
         return std::string("cannot open: ") + std::strerror(errno);
@@ -90,22 +93,49 @@ std::string checkStructure(const std::u16string& path, Layout* layout) {
         }
     }
     const std::uint32_t declared = getU32(header + fh::kChunks);
+    std::string damage;     // what does not fit, in the words of the refusal
+    std::uint32_t held = 0; // chunks whose header fits: the readers read these
+    bool cut = false;       // the last of them ends past the file
     for (std::uint32_t i = 0; i < declared; ++i) {
         std::uint8_t chunk[kChunkHeaderSize] = {};
         if (position + kChunkHeaderSize > limit ||
             !os::readAt(file, position, chunk, sizeof chunk, &got) || got != sizeof chunk) {
-            return "chunk " + std::to_string(i + 1) + " of " + std::to_string(declared) +
-                   " at offset " + std::to_string(position) + " does not fit in the file (" +
-                   std::to_string(limit) + " bytes)";
+            damage = "chunk " + std::to_string(i + 1) + " of " + std::to_string(declared) +
+                     " at offset " + std::to_string(position) + " does not fit in the file (" +
+                     std::to_string(limit) + " bytes)";
+            break;
         }
+        ++held;
         const std::uint64_t end = position + kChunkHeaderSize + getU32(chunk + ch::kBodyLength);
         if (end > limit) {
-            return "chunk " + std::to_string(i + 1) + " of " + std::to_string(declared) +
-                   " at offset " + std::to_string(position) +
-                   " does not fit in the file: it ends at " + std::to_string(end) +
-                   ", the file holds " + std::to_string(limit) + " bytes";
+            damage = "chunk " + std::to_string(i + 1) + " of " + std::to_string(declared) +
+                     " at offset " + std::to_string(position) +
+                     " does not fit in the file: it ends at " + std::to_string(end) +
+                     ", the file holds " + std::to_string(limit) + " bytes";
+            cut = true;
+            break;
         }
         position = end;
+    }
+    if (warning == nullptr) {
+        return damage;
+    }
+    // The readers take such a file as far as it holds; so do the callers that ask.
+    std::string said;
+    const auto add = [&said](const std::string& part) {
+        said += (said.empty() ? "" : "; ") + part;
+    };
+    if (getU32(header + fh::kFileLength) > static_cast<std::uint64_t>(size)) {
+        add("its header gives a length of " + std::to_string(getU32(header + fh::kFileLength)) +
+            " bytes, the file has " + std::to_string(size));
+    }
+    if (!damage.empty()) {
+        add(cut ? damage
+                : "its header claims " + std::to_string(declared) + " chunks, the file holds " +
+                      std::to_string(held));
+    }
+    if (!said.empty()) {
+        *warning = "warning: " + said + "; read as far as it holds";
     }
     return {};
 }

@@ -37,8 +37,12 @@ struct RecordingInfo {
 };
 
 // Checks that path is a recording whose chunks all fit in the file. Returns an empty
-// string and sets *layout when it is sound, else the reason in a few words.
-std::string checkStructure(const std::u16string& path, Layout* layout);
+// string and sets *layout when it is sound, else the reason in a few words. With warning
+// given, a file that the readers take as far as it holds (a header that claims more
+// chunks or a greater length than the file has, a last chunk cut short) is accepted and
+// *warning says what is missing in one line; otherwise it is refused.
+std::string checkStructure(const std::u16string& path, Layout* layout,
+                           std::string* warning = nullptr);
 
 // Reads the figures of a recording that checkStructure accepted. Empty string or reason.
 std::string readInfo(const std::u16string& path, Layout layout, RecordingInfo* info);

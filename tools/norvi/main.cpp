@@ -66,6 +66,25 @@ int fail(const std::string& file, const std::string& reason) {
     return 1;
 }
 
+// Damage the readers read past: one line, and the command goes on.
+void warn(const std::string& file, const std::string& warning) {
+    if (!warning.empty()) {
+        std::fprintf(stderr, "norvi: %s: %s\n", file.c_str(), warning.c_str());
+    }
+}
+
+bool syncToDisk(const std::u16string& path) {
+    const os::FileHandle file = os::openFile(path, {.access = os::Access::Read,
+                                                    .share = os::ShareRead | os::ShareWrite,
+                                                    .disposition = os::Disposition::OpenExisting});
+    if (file == os::kInvalidFile) {
+        return false;
+    }
+    const bool synced = os::syncFile(file);
+    os::closeFile(file);
+    return synced;
+}
+
 int usageError(const std::string& message) {
     std::fprintf(stderr, "norvi: %s\n%s", message.c_str(), kUsage);
     return 2;
@@ -90,7 +109,8 @@ int cmdInfo(const std::vector<std::string>& args) {
     }
     const std::u16string path = os::fromNative(file);
     Layout layout;
-    std::string problem = checkStructure(path, &layout);
+    std::string damage;
+    std::string problem = checkStructure(path, &layout, &damage);
     RecordingInfo info;
     if (problem.empty()) {
         problem = readInfo(path, layout, &info);
@@ -98,6 +118,7 @@ int cmdInfo(const std::vector<std::string>& args) {
     if (!problem.empty()) {
         return fail(file, problem);
     }
+    warn(file, damage);
     std::cout << (json ? infoJson(info) + "\n" : infoText(file, info));
     return 0;
 }
@@ -108,10 +129,12 @@ int cmdDump(const std::vector<std::string>& args) {
     }
     const std::u16string path = os::fromNative(args[0]);
     Layout layout;
-    std::string problem = checkStructure(path, &layout);
+    std::string damage;
+    std::string problem = checkStructure(path, &layout, &damage);
     if (!problem.empty()) {
         return fail(args[0], problem);
     }
+    warn(args[0], damage);
     problem = dumpRecording(path, layout, std::cout);
     std::cout.flush();
     return problem.empty() ? 0 : fail(args[0], problem);
@@ -145,7 +168,8 @@ int cmdConvert(const std::vector<std::string>& args) {
     const std::u16string inPath = os::fromNative(in);
     const std::u16string outPath = os::fromNative(out);
     Layout layout;
-    const std::string problem = checkStructure(inPath, &layout);
+    std::string damage;
+    const std::string problem = checkStructure(inPath, &layout, &damage);
     if (!problem.empty()) {
         return fail(in, problem);
     }
@@ -156,6 +180,7 @@ int cmdConvert(const std::vector<std::string>& args) {
     if (layout == target) {
         return fail(in, std::string("is already in the ") + layoutName(target) + " layout");
     }
+    warn(in, damage);
     ProgressBar bar("converting");
     const auto progress = [&bar](std::uint64_t done, std::uint64_t total) {
         bar.update(done, total);
@@ -179,7 +204,10 @@ int cmdConvert(const std::vector<std::string>& args) {
     }
     const std::int32_t ok = rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress);
     bar.finish();
-    if (!ok || !os::adoptPermissions(temp, outPath) || !os::replaceFile(temp, outPath)) {
+    // On disk before it takes OUT's name, as a save is: a crash after the rename must not
+    // leave OUT empty or half written.
+    if (!ok || !syncToDisk(temp) || !os::adoptPermissions(temp, outPath) ||
+        !os::replaceFile(temp, outPath)) {
         const int error = errno;
         os::deleteFile(temp);
         return fail(out, std::string("cannot be written: ") + std::strerror(error));

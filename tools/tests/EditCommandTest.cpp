@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -542,6 +543,87 @@ TEST_F(EditCommand, DubbingLeavesTheUsersFilesAloneAndReadsEveryWaveLayout) {
         EXPECT_FALSE(fs::exists(dir.path("list.nra")));
         EXPECT_EQ(leftovers(), std::vector<std::string>());
         fs::remove(dir.path("out.nrf"));
+    }
+}
+
+// A chunk of `norvi dump`: key or not, the time and length of its first screen record,
+// and the time of the last screen record before it.
+struct DumpedChunk {
+    bool key = false;
+    long long firstScreen = -1;
+    long long firstLength = -1;
+    long long screenBefore = -1;
+};
+
+std::vector<DumpedChunk> dumpedChunks(const TempDir& dir, const std::string& file) {
+    const ProgramRun run = norvi(dir, {"dump", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<DumpedChunk> chunks;
+    long long lastScreen = -1;
+    std::size_t from = 0;
+    while (from < run.out.size()) {
+        std::size_t to = run.out.find('\n', from);
+        to = to == std::string::npos ? run.out.size() : to;
+        const std::string line = run.out.substr(from, to - from);
+        from = to + 1;
+        if (line.rfind("chunk ", 0) == 0) {
+            DumpedChunk c;
+            c.key = line.size() >= 4 && line.compare(line.size() - 4, 4, " key") == 0;
+            c.screenBefore = lastScreen;
+            chunks.push_back(c);
+            continue;
+        }
+        long long offset = 0, delay = 0, length = 0, position = 0;
+        if (std::sscanf(line.c_str(), " %lld screen delay %lld length %lld position %lld", &offset,
+                        &delay, &length, &position) == 4 &&
+            !chunks.empty()) {
+            if (chunks.back().firstScreen < 0) {
+                chunks.back().firstScreen = position;
+                chunks.back().firstLength = length;
+            }
+            lastScreen = position;
+        }
+    }
+    return chunks;
+}
+
+TEST_F(EditCommand, TheScreenShowsItsPictureBeforeKeyChunksAndThroughLongStills) {
+    make("long.nrf", {"--duration", "90", "--key-interval", "10"});
+    // Between a key chunk's start and its first picture the picture before it stays.
+    int windows = 0;
+    for (const DumpedChunk& c : dumpedChunks(dir, dir.path("long.nrf"))) {
+        if (c.key && c.screenBefore >= 0 && c.firstScreen > c.screenBefore + 1) {
+            ++windows;
+            EXPECT_EQ(frame("long", static_cast<int>(c.firstScreen - 1)),
+                      frame("long", static_cast<int>(c.screenBefore)))
+                << c.firstScreen - 1;
+        }
+    }
+    EXPECT_GE(windows, 8);
+
+    // Stills of 61 s and 59 s at the cut: inside them the picture from before, after
+    // them the pictures that followed the stretch; every chunk marked key starts with a
+    // picture.
+    for (const int still : {61000, 59000}) {
+        SCOPED_TRACE(still);
+        const ProgramRun run =
+            norvi(dir, {"edit", dir.path("long.nrf"), dir.path("out.nrf"), "--remove-screen",
+                        "10000-" + std::to_string(10000 + still)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const DumpedChunk& c : dumpedChunks(dir, dir.path("out.nrf"))) {
+            if (c.key) {
+                EXPECT_GT(c.firstLength, 0) << "key chunk whose first screen record at "
+                                            << c.firstScreen << " has no picture";
+            }
+        }
+        const std::vector<std::uint8_t> before = frame("long", 9999);
+        for (const int time : {10000, 10000 + still / 2, 10000 + still - 1}) {
+            EXPECT_EQ(frame("out", time), before) << time;
+        }
+        for (const int after : {1, 2500}) {
+            EXPECT_EQ(frame("out", 10000 + still + after), frame("long", 10000 + still + after))
+                << after;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -243,10 +245,6 @@ void writeBadInput(const TempDir& dir, const std::string& name, const std::strin
     }
     if (name == "version") {
         plan.version = 2308;
-    } else if (name == "truncated") {
-        plan.damage.truncateTo = buildRecording(plan).chunks[3].offset + 100;
-    } else if (name == "chunks") {
-        plan.damage.chunkCount = static_cast<std::uint32_t>(plan.chunks.size() + 2);
     }
     (void)dir;
     buildRecording(plan).writeTo(path);
@@ -285,10 +283,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, NorviBadInput,
                          ::testing::Values(BadInput{"missing", "No such file"},
                                            BadInput{"text", "not a recording"},
                                            BadInput{"short", "shorter than the 36-byte"},
-                                           BadInput{"version", "2308 is above 2307"},
-                                           BadInput{"truncated", "does not fit"},
-                                           BadInput{"chunks", "does not fit"}),
+                                           BadInput{"version", "2308 is above 2307"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+long long jsonNumber(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size() + 3);
+}
+
+// A header that claims more chunks than the file holds, or a length beyond the real size:
+// the readers take the chunks whose header fits, and so does every reading command, with
+// one warning line.
+TEST(NorviDamage, TheChunksThatFitAreReadWithOneWarning) {
+    struct Case {
+        const char* name;
+        Layout layout;
+        bool truncate; // else the header claims two chunks more
+        const char* says;
+    };
+    for (const Case& c : {Case{"truncated", Layout::Distribution, true, "the file has"},
+                          Case{"more chunks", Layout::Distribution, false, "claims"},
+                          Case{"truncated working", Layout::Working, true, "the file has"},
+                          Case{"more chunks working", Layout::Working, false, "claims"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RecordingPlan plan = c.layout == Layout::Distribution
+                                 ? describeDistributionRecording(sampleOptions())
+                                 : describeWorkingRecording(sampleOptions());
+        const BuiltRecording whole = buildRecording(plan);
+        std::size_t held = whole.chunks.size();
+        if (c.truncate) {
+            // The fourth chunk loses its end; the chunks after it are gone.
+            plan.damage.truncateTo = whole.chunks[3].offset + 100;
+            held = 4;
+        } else {
+            plan.damage.chunkCount = static_cast<std::uint32_t>(whole.chunks.size() + 2);
+        }
+        const std::string in = dir.path("damaged.nrf");
+        buildRecording(plan).writeTo(in);
+        const std::vector<std::uint8_t> before = readFileBytes(in);
+
+        const std::vector<std::vector<std::string>> commands = {
+            {"info", in, "--json"},
+            {"dump", in},
+            {"audio", in, dir.path("speech.wav")},
+            {"convert", in, dir.path("out.nrf"), "--to",
+             c.layout == Layout::Distribution ? "working" : "distribution"}};
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0]);
+            const Outcome run = norvi(dir, command);
+            EXPECT_EQ(run.status, 0) << run.err;
+            const auto errLines = lines(run.err);
+            ASSERT_EQ(errLines.size(), 1u) << run.err;
+            EXPECT_NE(errLines[0].find(in + ": warning: "), std::string::npos) << errLines[0];
+            EXPECT_NE(errLines[0].find(c.says), std::string::npos) << errLines[0];
+            if (command[0] == "info") {
+                EXPECT_EQ(jsonNumber(run.out, "chunks"), static_cast<long long>(held)) << run.out;
+            } else if (command[0] == "dump") {
+                std::size_t chunks = 0;
+                for (const std::string& line : lines(run.out)) {
+                    chunks += line.rfind("chunk ", 0) == 0 ? 1 : 0;
+                }
+                EXPECT_EQ(chunks, held);
+            }
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir.path("speech.wav")));
+        const Outcome converted = norvi(dir, {"info", dir.path("out.nrf")});
+        EXPECT_EQ(converted.status, 0) << converted.err;
+        EXPECT_EQ(converted.err, "") << "what the conversion wrote is whole";
+        EXPECT_EQ(readFileBytes(in), before);
+    }
+
+    // The screen image of what is left, from a recording of real pictures cut short.
+    TempDir dir;
+    const std::string whole = dir.path("whole.nrf");
+    ASSERT_EQ(norvi(dir, {"make", whole, "--duration", "6", "--size", "160x100"}).status, 0);
+    std::vector<std::uint8_t> bytes = readFileBytes(whole);
+    bytes.resize(bytes.size() * 2 / 3);
+    writeFileBytes(dir.path("cut.nrf"), bytes);
+    const Outcome run = norvi(dir, {"frame", dir.path("cut.nrf"), "1000", dir.path("cut.png")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(": warning: "), std::string::npos) << run.err;
+    ASSERT_EQ(norvi(dir, {"frame", whole, "1000", dir.path("whole.png")}).status, 0);
+    EXPECT_EQ(readFileBytes(dir.path("cut.png")), readFileBytes(dir.path("whole.png")));
+}
 
 TEST(NorviConvert, RefusesToWriteOverItsInput) {
     TempDir dir;
@@ -304,6 +383,44 @@ TEST(NorviConvert, RefusesToWriteOverItsInput) {
         EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
     }
     EXPECT_EQ(readFileBytes(dir.path("in.nrf")), before);
+}
+
+// Both directions put OUT in place by a rename; the file must be on disk before it.
+TEST(NorviConvert, OutIsOnDiskBeforeItTakesItsName) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the probe is preloaded, which the address sanitizer's runtime refuses";
+#else
+    TempDir dir;
+    makeDistributionRecording(sampleOptions()).writeTo(dir.path("in.nrf"));
+    const std::string log = dir.path("sync.log");
+    ::setenv("NORVI_SYNC_LOG", log.c_str(), 1);
+    ::setenv("LD_PRELOAD", NORVI_SYNC_PROBE, 1);
+    const Outcome toWorking =
+        norvi(dir, {"convert", dir.path("in.nrf"), dir.path("work.nrf"), "--to", "working"});
+    const Outcome back =
+        norvi(dir, {"convert", dir.path("work.nrf"), dir.path("back.nrf"), "--to", "distribution"});
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("NORVI_SYNC_LOG");
+    ASSERT_EQ(toWorking.status, 0) << toWorking.err;
+    ASSERT_EQ(back.status, 0) << back.err;
+
+    const std::vector<std::string> events = lines(std::string(
+        reinterpret_cast<const char*>(readFileBytes(log).data()), readFileBytes(log).size()));
+    for (const std::string out : {"work.nrf", "back.nrf"}) {
+        SCOPED_TRACE(out);
+        const std::string target = " " + std::filesystem::canonical(dir.path(out)).string();
+        const auto renamed = std::find_if(events.begin(), events.end(), [&](const std::string& e) {
+            return e.rfind("rename ", 0) == 0 && e.size() > target.size() &&
+                   e.compare(e.size() - target.size(), target.size(), target) == 0;
+        });
+        ASSERT_NE(renamed, events.end()) << log;
+        const std::string from = renamed->substr(7, renamed->size() - 7 - target.size());
+        const std::string synced =
+            "fsync " + std::filesystem::weakly_canonical(std::filesystem::path(from)).string();
+        EXPECT_NE(std::find(events.begin(), renamed, synced), renamed)
+            << "no " << synced << " before " << *renamed;
+    }
+#endif
 }
 
 TEST(NorviConvert, FailuresLeaveNothingBehind) {

@@ -56,6 +56,9 @@ private:
     Stream* stream(std::int32_t kind);
     const Stream* stream(std::int32_t kind) const;
     bool load(Stream& s);
+    // Position of the first screen record with a payload in screen chunk i, which starts
+    // at start (UINT64_MAX: none).
+    std::uint64_t firstPictureAt(std::uint32_t i, std::uint64_t start) const;
     void close();
 
     bool ownsHandle_;

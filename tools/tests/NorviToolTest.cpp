@@ -385,11 +385,10 @@ TEST(NorviConvert, RefusesToWriteOverItsInput) {
     EXPECT_EQ(readFileBytes(dir.path("in.nrf")), before);
 }
 
-// Both directions put OUT in place by a rename; the file must be on disk before it.
+// Both directions put OUT in place by a rename; the file must be on disk before it. (The
+// probe is preloaded, which the address sanitizer's runtime refuses: not in that build.)
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(NorviConvert, OutIsOnDiskBeforeItTakesItsName) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the probe is preloaded, which the address sanitizer's runtime refuses";
-#else
     TempDir dir;
     makeDistributionRecording(sampleOptions()).writeTo(dir.path("in.nrf"));
     const std::string log = dir.path("sync.log");
@@ -420,8 +419,8 @@ TEST(NorviConvert, OutIsOnDiskBeforeItTakesItsName) {
         EXPECT_NE(std::find(events.begin(), renamed, synced), renamed)
             << "no " << synced << " before " << *renamed;
     }
-#endif
 }
+#endif
 
 TEST(NorviConvert, FailuresLeaveNothingBehind) {
     TempDir dir;

@@ -312,6 +312,12 @@ std::string load(const std::filesystem::path& path, Pcm* pcm, std::uint64_t maxS
         pcm->clear();
         return error;
     }
+    if (pcm->size() >= limit && maxSamples > kMaxLoadSamples) {
+        // More than any command takes whole: refused rather than cut short unseen.
+        pcm->clear();
+        return "holds more than " + std::to_string(kMaxLoadSamples / kSampleRate / 3600) +
+               " hours of sound";
+    }
     if (pcm->size() > limit) {
         pcm->resize(limit);
     }

@@ -1,13 +1,15 @@
 // Writes the seed corpus of the fuzz targets, made with the test fixtures and the screen
 // encoder: make_fuzz_corpus DIR  ->  DIR/old_play_file, DIR/play_file, DIR/segment_block,
-// DIR/screen_decoder, DIR/copy_info
+// DIR/screen_decoder, DIR/copy_info, DIR/audio_loading
 #include "CopyInfo.h"
 #include "XmlDoc.h"
 #include "screencodec/ScreenCodec.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/MuLawWave.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
+#include "testsupport/Signal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -265,6 +267,40 @@ int main(int argc, char** argv) {
                 appendLe16(bytes, c);
             }
             writeFileBytes((copies / ("seed" + std::to_string(n++))).string(), bytes);
+        }
+
+        // Audio files a user hands over: waves of every layout the reader takes, a few it
+        // refuses, and an .au file.
+        const std::filesystem::path audio = root / "audio_loading";
+        std::filesystem::create_directories(audio);
+        n = 0;
+        const auto speech = signalSamples(Signal::speech(1, 8000), 0, 800);
+        std::vector<std::uint8_t> stereo;
+        for (const std::int16_t s : speech) {
+            appendLe16(stereo, static_cast<std::uint16_t>(s));
+            appendLe16(stereo, static_cast<std::uint16_t>(-s));
+        }
+        std::vector<std::vector<std::uint8_t>> audioSeeds = {
+            pcm16WaveBytes(speech),
+            muLawWaveBytes(speech),
+            waveFileBytes({1, 2, 44100, 16, 16}, stereo),
+            waveFileBytes({1, 1, 1, 16, 16}, std::vector<std::uint8_t>(64, 0x40)),
+            waveFileBytes({1, 1, 687000000, 16, 16}, std::vector<std::uint8_t>(64, 0x40)),
+            waveFileBytes({3, 1, 8000, 32, 18}, std::vector<std::uint8_t>(64, 0)),
+        };
+        std::vector<std::uint8_t> au = {'.', 's', 'n', 'd'};
+        for (const std::uint32_t v : {24u, 1600u, 3u, 16000u, 1u}) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                au.push_back(static_cast<std::uint8_t>(v >> shift));
+            }
+        }
+        for (std::size_t i = 0; i < 800; ++i) {
+            au.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(speech[i]) >> 8));
+            au.push_back(static_cast<std::uint8_t>(speech[i]));
+        }
+        audioSeeds.push_back(au);
+        for (const auto& bytes : audioSeeds) {
+            writeFileBytes((audio / ("seed" + std::to_string(n++))).string(), bytes);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_corpus: %s\n", e.what());

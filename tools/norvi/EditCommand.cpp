@@ -491,10 +491,10 @@ private:
             }
         } else {
             speech::Pcm pcm;
-            if (const std::string problem = speech::loadAudio(o.text, &pcm); !problem.empty()) {
+            if (const std::string problem = speech::loadAudio(o.text, &pcm, wantedBytes);
+                !problem.empty()) {
                 return o.text + ": " + problem;
             }
-            pcm.resize(std::min(pcm.size(), wantedBytes));
             if (pcm.size() < kPacketMs * kBytesPerMs) {
                 return o.text + ": holds less than " + std::to_string(kPacketMs) + " ms of sound";
             }

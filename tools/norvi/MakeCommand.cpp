@@ -169,15 +169,12 @@ std::vector<std::int16_t> voice(std::uint32_t ms, std::uint32_t seed) {
 std::vector<std::vector<std::uint8_t>> speechPackets(const MakeOptions& o, std::string* error) {
     std::vector<std::int16_t> pcm;
     if (o.audio == MakeOptions::Audio::File) {
-        const std::string problem = speech::loadAudio(o.speechFile, &pcm);
+        // Looped, so no more than the recording needs is decoded and encoded.
+        const std::size_t needed = static_cast<std::size_t>(o.durationMs) * 8 + 2400;
+        const std::string problem = speech::loadAudio(o.speechFile, &pcm, needed);
         if (!problem.empty()) {
             *error = o.speechFile + ": " + problem;
             return {};
-        }
-        // Looped, so no more than the recording needs is encoded.
-        const std::size_t needed = static_cast<std::size_t>(o.durationMs) * 8 + 2400;
-        if (pcm.size() > needed) {
-            pcm.resize(needed);
         }
     } else if (o.audio == MakeOptions::Audio::Silence) {
         pcm.assign(static_cast<std::size_t>(kPacketMs) * 8, 0);

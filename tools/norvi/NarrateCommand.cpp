@@ -161,12 +161,11 @@ int runNarrate(const std::vector<std::string>& args, std::string* usageError) {
     // The microphone: the input decoded to speech-rate samples in a wave file of our own,
     // which also keeps the device description free of the user's path.
     speech::Pcm pcm;
-    if (std::string problem = speech::loadAudio(parsed.input, &pcm); !problem.empty()) {
-        return fail(parsed.input, problem);
-    }
     const std::size_t wanted =
         static_cast<std::size_t>(parsed.end - parsed.start) * speech::kSampleRate / 1000;
-    pcm.resize(std::min(pcm.size(), wanted));
+    if (std::string problem = speech::loadAudio(parsed.input, &pcm, wanted); !problem.empty()) {
+        return fail(parsed.input, problem);
+    }
     if (pcm.size() < static_cast<std::size_t>(kPacketMs) * speech::kSampleRate / 1000) {
         return fail(parsed.input, "holds less than " + std::to_string(kPacketMs) + " ms of sound");
     }

@@ -14,6 +14,7 @@ endif()
 if(TARGET norvi_testsupport)
     norvi_add_test(NAME edit_tools_tests LABEL integration
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/EditCommandTest.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/../tests/SpeechSpliceCommandTest.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/TimeArgument.cpp
         LIBS norvi_testsupport norvi_speechcodec)
     target_include_directories(edit_tools_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})

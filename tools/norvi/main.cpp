@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -215,9 +216,7 @@ int cmdConvert(const std::vector<std::string>& args) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -267,4 +266,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     return usageError("unknown command " + command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Input that asks for more memory than there is ends as any other bad input does.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("norvi: out of memory\n", stderr);
+        return 1;
+    }
 }

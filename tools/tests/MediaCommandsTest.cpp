@@ -1,4 +1,5 @@
 // norvi make, import and frame run as a user runs them.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -197,6 +198,60 @@ TEST(NorviMake, BadArgumentsExitWithTwoAndWriteNothing) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.wav"), std::string::npos) << missing.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path("x.nrf")));
+}
+
+// The audio every command loads (--speech, --audio, --dub, --input) with a sample rate no
+// sound has: refused at once in one line, nothing written.
+TEST(NorviAudioInput, ImpossibleSampleRatesAreRefusedAtOnce) {
+    TempDir dir;
+    std::vector<std::uint8_t> au = {'.', 's', 'n', 'd'};
+    for (const std::uint32_t v : {24u, 413u, 3u, 687000000u, 1u}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            au.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    }
+    au.resize(437, 0x5A);
+    writeFileBytes(dir.path("fast.au"), au);
+    std::vector<std::uint8_t> wave(44 + 200000, 0x21);
+    const auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int k = 0; k < n; ++k) {
+            wave[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
+    };
+    std::memcpy(wave.data(), "RIFFxxxxWAVEfmt ", 16);
+    put(4, 36 + 200000, 4);
+    put(16, 16, 4);
+    put(20, 1, 2); // PCM
+    put(22, 1, 2); // mono
+    put(24, 1, 4); // 1 Hz
+    put(28, 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(wave.data() + 36, "data", 4);
+    put(40, 200000, 4);
+    writeFileBytes(dir.path("slow.wav"), wave);
+    ASSERT_TRUE(writeVideo(dir.path("capture.nut"), 5, 64, 48));
+    ASSERT_EQ(norvi(dir, {"make", dir.path("in.nrf"), "--duration", "3", "--size", "64x64"}).status,
+              0);
+
+    for (const auto& [file, rate] : {std::pair{"fast.au", "687000000"}, {"slow.wav", "1"}}) {
+        const std::string audio = dir.path(file);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"make", dir.path("out.nrf"), "--speech", audio},
+              {"import", dir.path("capture.nut"), "--audio", audio, dir.path("out.nrf")},
+              {"edit", dir.path("in.nrf"), dir.path("out.nrf"), "--dub", "0-2000:" + audio},
+              {"narrate", dir.path("in.nrf"), dir.path("out.nrf"), "0-2000", "--input", audio}}) {
+            SCOPED_TRACE(args[0] + " " + file);
+            const ProgramRun run = norvi(dir, args);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(std::string(file) + ": its audio's sample rate (" + rate +
+                                   " Hz) is outside 1000 to 384000 Hz"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.path("out.nrf")));
+        }
+    }
 }
 
 TEST(NorviImport, EveryFrameComesBackPixelForPixel) {

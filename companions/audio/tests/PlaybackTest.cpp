@@ -2,10 +2,14 @@
 
 #include "AudioFixtures.h"
 #include "AudioLibrary.h"
+#include "testsupport/AudioPacket.h"
+#include "testsupport/SpeechFrames.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace norvi::audio::test {
@@ -229,6 +233,41 @@ INSTANTIATE_TEST_SUITE_P(
         // A jump past any gap the player leaves is a new position: it plays at once.
         TimedCase{"JumpPlaysAtOnce", 10000, 0, 10150}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A steady tone from libavcodec's encoder played from the middle, as after a seek: the
+// fresh decoder's state is not the encoder's and, left alone, runs away within seconds.
+TEST_F(AudioPlaybackTest, AToneHeardFromTheMiddleKeepsItsLevel) {
+    const auto tone = norvi::test::Signal::tone(300, 16384);
+    const Record early = norvi::test::speechPayload(tone, 0, 1);
+    play(early);
+    ASSERT_EQ(lib.playStop(handle), kAudioOk);
+    constexpr int kPackets = 14; // 4.2 s from 3 s on
+    std::vector<Record> later;
+    for (int p = 0; p < kPackets; ++p) {
+        later.push_back(norvi::test::speechPayload(tone, 100 + 10 * std::size_t(p), 1));
+    }
+    playAt(later[0], 3000);
+    for (std::size_t p = 1; p < later.size(); ++p) {
+        play(later[p]);
+    }
+    resume();
+    playUntil(3000 + kPackets * 300 - 30);
+    close();
+
+    // The same packets as heard when the stream plays from its start.
+    const speech::Pcm whole =
+        norvi::test::decodeG723(norvi::test::speechFrames(tone, 100 + kPackets * 10));
+    const std::span<const std::int16_t> want = std::span(whole).subspan(100 * 240);
+    const speech::Pcm out = output();
+    const std::size_t at =
+        std::find_if(out.begin(), out.end(), [](std::int16_t s) { return s != 0; }) - out.begin();
+    ASSERT_GE(out.size(), at + 4 * 8000);
+    for (std::size_t second = 0; second < 4; ++second) {
+        const double got = norvi::test::rms(std::span(out).subspan(at + second * 8000, 8000));
+        const double expected = norvi::test::rms(want.subspan(second * 8000, 8000));
+        EXPECT_NEAR(20 * std::log10(got / expected), 0, 3) << "second " << second;
+    }
+}
 
 TEST_F(AudioPlaybackTest, RecordFedAfterTheQueueRanDryIsHeardAtItsTime) {
     // As the player feeds after silence in the stream: the next record arrives while the

@@ -2,9 +2,11 @@
 
 #include "AvSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,15 @@ namespace norvi::speech {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+
+bool rateInRange(int rate) {
+    return rate >= kMinInputRate && rate <= kMaxInputRate;
+}
+
+std::string rateOutOfRange(int rate) {
+    return "its audio's sample rate (" + std::to_string(rate) + " Hz) is outside " +
+           std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) + " Hz";
+}
 
 // The file as FFmpeg's input, read through our own descriptor.
 struct FileInput {
@@ -99,6 +110,10 @@ private:
             *error = "its audio has no sample rate or channels";
             return false;
         }
+        if (!rateInRange(rate)) {
+            *error = rateOutOfRange(rate);
+            return false;
+        }
         AVChannelLayout mono{};
         av_channel_layout_default(&mono, 1);
         SwrContext* swr = nullptr;
@@ -149,10 +164,7 @@ private:
     int format_ = -1;
 };
 
-} // namespace
-
-std::string loadAudio(const std::filesystem::path& path, Pcm* pcm) {
-    pcm->clear();
+std::string load(const std::filesystem::path& path, Pcm* pcm, std::uint64_t maxSamples) {
     av::quietCodecLog();
     FileInput input;
     // Not blocking, so that a pipe without a writer is refused rather than waited on.
@@ -216,6 +228,11 @@ std::string loadAudio(const std::filesystem::path& path, Pcm* pcm) {
         return "has no audio";
     }
     const AVCodecParameters* params = format->streams[index]->codecpar;
+    // Checked before anything is decoded: resampling from a rate of a few hertz or of
+    // gigahertz takes memory and time out of all proportion to the file.
+    if (!rateInRange(params->sample_rate)) {
+        return rateOutOfRange(params->sample_rate);
+    }
     av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder) {
         return "out of memory";
@@ -272,7 +289,9 @@ std::string loadAudio(const std::filesystem::path& path, Pcm* pcm) {
         }
         return true;
     };
-    for (;;) {
+    // What the caller needs, and never more than the fixed ceiling.
+    const auto limit = static_cast<std::size_t>(std::min(maxSamples, kMaxLoadSamples));
+    while (pcm->size() < limit) {
         const int rc = av_read_frame(format.get(), packet.get());
         if (rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) {
             // The end, or damage that ends what can be read: keep what came before it.
@@ -289,15 +308,36 @@ std::string loadAudio(const std::filesystem::path& path, Pcm* pcm) {
             return error;
         }
     }
-    if (!feed(nullptr) || !resampler.drain(pcm, &error)) {
+    if (pcm->size() < limit && (!feed(nullptr) || !resampler.drain(pcm, &error))) {
         pcm->clear();
         return error;
+    }
+    if (pcm->size() >= limit && maxSamples > kMaxLoadSamples) {
+        // More than any command takes whole: refused rather than cut short unseen.
+        pcm->clear();
+        return "holds more than " + std::to_string(kMaxLoadSamples / kSampleRate / 3600) +
+               " hours of sound";
+    }
+    if (pcm->size() > limit) {
+        pcm->resize(limit);
     }
     if (pcm->empty()) {
         return badPackets > 0 ? "its audio cannot be decoded: " + av::errorText(lastBad)
                               : "holds no audio samples";
     }
     return {};
+}
+
+} // namespace
+
+std::string loadAudio(const std::filesystem::path& path, Pcm* pcm, std::uint64_t maxSamples) {
+    pcm->clear();
+    try {
+        return load(path, pcm, maxSamples);
+    } catch (const std::bad_alloc&) {
+        Pcm().swap(*pcm);
+        return "out of memory";
+    }
 }
 
 } // namespace norvi::speech

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iterator>
 #include <vector>
 
@@ -49,12 +50,52 @@ std::int16_t toS16(float v) {
     return static_cast<std::int16_t>(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L));
 }
 
+// Fresh states tried on a straying packet: warmed on this many of the frames before it.
+constexpr std::size_t kWarmFrames[] = {10, 20};
+constexpr std::size_t kRecentFrames = 20;
+constexpr double kStrayDb = 1.0;
+// About -50 dBFS: in a pause the state carries too little to go astray.
+constexpr double kQuietLevel = 100;
+// Samples at full scale in one packet that tell output gone astray.
+constexpr std::size_t kRailedSamples = 24;
+constexpr std::size_t kLevelHistory = 10;
+
+double levelOf(std::span<const std::int16_t> pcm) {
+    double sum = 0;
+    for (const std::int16_t s : pcm) {
+        sum += double(s) * s;
+    }
+    return pcm.empty() ? 0 : std::sqrt(sum / double(pcm.size()));
+}
+
+double dbApart(double a, double b) {
+    return std::abs(20 * std::log10((a + 1) / (b + 1)));
+}
+
+std::size_t railedSamples(std::span<const std::int16_t> pcm) {
+    return static_cast<std::size_t>(std::count_if(
+        pcm.begin(), pcm.end(), [](std::int16_t s) { return s == 32767 || s == -32768; }));
+}
+
 } // namespace
 
 struct SpeechDecoder::Impl {
     av::CodecContextPtr ctx;
     av::FramePtr frame{av_frame_alloc()};
     av::PacketPtr packet{av_packet_alloc()};
+
+    std::deque<Frame> recent;  // the last frames fed, to warm a fresh state
+    std::deque<double> levels; // of the last packets that were not quiet
+    bool watching = false;     // since a break, until a quiet packet
+    double anchor = -1;        // the level held to while watching; < 0: not yet known
+    double lastLevel = -1;     // of the packet decoded last
+
+    // Appends one frame's 240 samples; false when the coder refused it (silence then).
+    bool decodeFrame(AVCodecContext* ctx, std::span<const std::uint8_t> coded, Pcm* out);
+    void startWatch(double level) {
+        watching = true;
+        anchor = level >= kQuietLevel ? level : -1;
+    }
 };
 
 SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {
@@ -67,36 +108,131 @@ SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {
 
 SpeechDecoder::~SpeechDecoder() = default;
 
-void SpeechDecoder::decodeFrame(std::span<const std::uint8_t> coded, Pcm* out) {
+bool SpeechDecoder::Impl::decodeFrame(AVCodecContext* c, std::span<const std::uint8_t> coded,
+                                      Pcm* out) {
     const std::size_t start = out->size();
     bool decoded = false;
-    if (ok()) {
-        AVPacket* p = impl_->packet.get();
+    AVPacket* p = packet.get();
+    av_packet_unref(p);
+    int rc = av_new_packet(p, static_cast<int>(coded.size()));
+    if (rc >= 0) {
+        std::copy(coded.begin(), coded.end(), p->data);
+        rc = avcodec_send_packet(c, p);
         av_packet_unref(p);
-        int rc = av_new_packet(p, static_cast<int>(coded.size()));
-        if (rc >= 0) {
-            std::copy(coded.begin(), coded.end(), p->data);
-            rc = avcodec_send_packet(impl_->ctx.get(), p);
-            av_packet_unref(p);
+    }
+    AVFrame* f = frame.get();
+    while (rc >= 0 && (rc = avcodec_receive_frame(c, f)) >= 0) {
+        const int n = f->nb_samples;
+        if (f->format == AV_SAMPLE_FMT_S16 || f->format == AV_SAMPLE_FMT_S16P) {
+            const auto* s = reinterpret_cast<const std::int16_t*>(f->data[0]);
+            out->insert(out->end(), s, s + n);
+            decoded = true;
+        } else if (f->format == AV_SAMPLE_FMT_FLT || f->format == AV_SAMPLE_FMT_FLTP) {
+            const auto* s = reinterpret_cast<const float*>(f->data[0]);
+            std::transform(s, s + n, std::back_inserter(*out), toS16);
+            decoded = true;
         }
-        AVFrame* f = impl_->frame.get();
-        while (rc >= 0 && (rc = avcodec_receive_frame(impl_->ctx.get(), f)) >= 0) {
-            const int n = f->nb_samples;
-            if (f->format == AV_SAMPLE_FMT_S16 || f->format == AV_SAMPLE_FMT_S16P) {
-                const auto* s = reinterpret_cast<const std::int16_t*>(f->data[0]);
-                out->insert(out->end(), s, s + n);
-                decoded = true;
-            } else if (f->format == AV_SAMPLE_FMT_FLT || f->format == AV_SAMPLE_FMT_FLTP) {
-                const auto* s = reinterpret_cast<const float*>(f->data[0]);
-                std::transform(s, s + n, std::back_inserter(*out), toS16);
-                decoded = true;
-            }
-            av_frame_unref(f);
-        }
+        av_frame_unref(f);
     }
     // A frame is 30 ms whatever the coder made of it, so that later speech keeps its time.
     out->resize(start + kFrameSamples, 0);
-    ++(decoded ? stats_.frames : stats_.damagedFrames);
+    return decoded;
+}
+
+void SpeechDecoder::markBreak() {
+    ++stats_.breaks;
+    Impl& m = *impl_;
+    // The level heard before the break is held to; after a pause, the first packet's.
+    m.startWatch(m.lastLevel);
+}
+
+void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> items, Pcm* out) {
+    Impl& m = *impl_;
+    const std::size_t start = out->size();
+    if (!ok()) {
+        out->resize(start + items.size() * kFrameSamples, 0);
+        stats_.damagedFrames += items.size();
+        return;
+    }
+    for (const auto& item : items) {
+        ++(m.decodeFrame(m.ctx.get(), item, out) ? stats_.frames : stats_.damagedFrames);
+    }
+    const auto produced = [&] {
+        return std::span<const std::int16_t>(out->data() + start, out->size() - start);
+    };
+    double level = levelOf(produced());
+    if (!m.watching && railedSamples(produced()) >= kRailedSamples) {
+        // Full scale out of a running stream: a break that nobody marked. Hold to the
+        // quietest recent level, from before the output ran away.
+        ++stats_.breaks;
+        m.startWatch(m.levels.empty() ? -1 : *std::min_element(m.levels.begin(), m.levels.end()));
+    }
+    if (m.watching) {
+        // Fresh states warmed on the frames before this packet, each with its output.
+        struct Candidate {
+            av::CodecContextPtr ctx;
+            Pcm pcm;
+            double level = 0;
+        };
+        if (m.anchor < 0) {
+            m.anchor = level;
+        }
+        std::vector<Candidate> candidates;
+        if (dbApart(level, m.anchor) > kStrayDb) {
+            std::size_t tried = 0;
+            for (const std::size_t want : kWarmFrames) {
+                const std::size_t warm = std::min(want, m.recent.size());
+                if (warm == tried) {
+                    continue;
+                }
+                tried = warm;
+                Candidate c;
+                std::string why;
+                c.ctx = av::openG723(false, &why);
+                if (!c.ctx) {
+                    break;
+                }
+                for (auto it = m.recent.end() - static_cast<std::ptrdiff_t>(warm);
+                     it != m.recent.end(); ++it) {
+                    m.decodeFrame(c.ctx.get(), *it, &c.pcm);
+                }
+                c.pcm.clear();
+                for (const auto& item : items) {
+                    m.decodeFrame(c.ctx.get(), item, &c.pcm);
+                }
+                c.level = levelOf(c.pcm);
+                candidates.push_back(std::move(c));
+            }
+        }
+        bool redecoded = false;
+        for (Candidate& c : candidates) {
+            if (dbApart(c.level, m.anchor) < dbApart(level, m.anchor)) {
+                std::copy(c.pcm.begin(), c.pcm.end(),
+                          out->begin() + static_cast<std::ptrdiff_t>(start));
+                m.ctx = std::move(c.ctx);
+                level = c.level;
+                redecoded = true;
+            }
+        }
+        stats_.redecoded += redecoded ? 1 : 0;
+        if (level < kQuietLevel) {
+            m.watching = false;
+            m.anchor = -1;
+        }
+    }
+    for (const auto& item : items) {
+        m.recent.emplace_back(item.begin(), item.end());
+    }
+    while (m.recent.size() > kRecentFrames) {
+        m.recent.pop_front();
+    }
+    if (level >= kQuietLevel) {
+        m.levels.push_back(level);
+        if (m.levels.size() > kLevelHistory) {
+            m.levels.pop_front();
+        }
+    }
+    m.lastLevel = level;
 }
 
 Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
@@ -106,6 +242,7 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
         const auto rest = payload.subspan(at);
         if (rest.size() <= kPacketHeadSize || le16(rest, 0) != kPacketMagic) {
             ++stats_.damagedTails;
+            markBreak();
             break;
         }
         ++stats_.packets;
@@ -120,6 +257,7 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
             if (timed) {
                 pcm.resize(pcm.size() + count * kFrameSamples, 0);
             }
+            markBreak();
             break;
         }
         const auto items = frameItems(rest.first(size), count);
@@ -128,11 +266,10 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
             if (timed) {
                 pcm.resize(pcm.size() + count * kFrameSamples, 0);
             }
+            markBreak();
         } else {
             pcm.reserve(pcm.size() + items.size() * kFrameSamples);
-            for (const auto& item : items) {
-                decodeFrame(item, &pcm);
-            }
+            decodePacket(items, &pcm);
         }
         at += size;
     }

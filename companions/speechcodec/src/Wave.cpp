@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace norvi::speech {
@@ -140,8 +141,9 @@ std::string writeWave(const std::filesystem::path& path, std::span<const std::in
     return writer.close();
 }
 
-std::string readWave(const std::filesystem::path& path, Wave* wave) {
-    *wave = Wave{};
+namespace {
+
+std::string read(const std::filesystem::path& path, Wave* wave) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         return systemError("cannot open");
@@ -184,6 +186,11 @@ std::string readWave(const std::filesystem::path& path, Wave* wave) {
                 wave->rate <= 0) {
                 return "not 16-bit PCM";
             }
+            if (wave->rate < kMinInputRate || wave->rate > kMaxInputRate) {
+                return "its sample rate (" + std::to_string(wave->rate) + " Hz) is outside " +
+                       std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) +
+                       " Hz";
+            }
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat) {
@@ -200,6 +207,18 @@ std::string readWave(const std::filesystem::path& path, Wave* wave) {
         if ((size & 1) && std::fgetc(file.get()) != EOF) {
             ++at;
         }
+    }
+}
+
+} // namespace
+
+std::string readWave(const std::filesystem::path& path, Wave* wave) {
+    *wave = Wave{};
+    try {
+        return read(path, wave);
+    } catch (const std::bad_alloc&) {
+        *wave = Wave{};
+        return "out of memory";
     }
 }
 

@@ -212,8 +212,9 @@ TEST(LoadAudio, SpeechRateMonoWaveLoadsSampleForSample) {
     EXPECT_EQ(loaded, pcm);
 }
 
-// A wave file with a format tag of our choice and some data.
-std::vector<std::uint8_t> waveBytes(std::uint16_t tag, std::uint32_t dataBytes) {
+// A mono 16-bit wave file with a format tag and rate of our choice and some data.
+std::vector<std::uint8_t> waveBytes(std::uint16_t tag, std::uint32_t dataBytes,
+                                    std::uint32_t rate = 8000) {
     std::vector<std::uint8_t> b(44 + dataBytes, 0x55);
     const auto put = [&](std::size_t at, std::uint32_t v, int n) {
         for (int k = 0; k < n; ++k) {
@@ -226,8 +227,8 @@ std::vector<std::uint8_t> waveBytes(std::uint16_t tag, std::uint32_t dataBytes) 
     put(16, 16, 4);
     put(20, tag, 2);
     put(22, 1, 2);
-    put(24, 8000, 4);
-    put(28, 16000, 4);
+    put(24, rate, 4);
+    put(28, rate * 2, 4);
     put(32, 2, 2);
     put(34, 16, 2);
     std::memcpy(b.data() + 36, "data", 4);
@@ -283,6 +284,72 @@ TEST(LoadAudio, EveryFailureHasAClearReasonAndLoadsNothing) {
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
         EXPECT_TRUE(pcm.empty());
     }
+}
+
+TEST(LoadAudio, RatesOutsideTheRangeAreRefusedBeforeAnythingIsDecoded) {
+    TempDir dir;
+    // An .au header: magic, data offset, data size, 16-bit linear, rate, one channel.
+    const auto au = [](std::uint32_t rate, std::uint32_t dataBytes) {
+        std::vector<std::uint8_t> b = {'.', 's', 'n', 'd'};
+        for (const std::uint32_t v : {24u, dataBytes, 3u, rate, 1u}) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                b.push_back(static_cast<std::uint8_t>(v >> shift));
+            }
+        }
+        b.resize(b.size() + dataBytes, 0x31);
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int rate;
+        bool loads;
+    } cases[] = {
+        {"a.wav", waveBytes(1, 200000, 1), 1, false},
+        {"b.wav", waveBytes(1, 2000, 999), 999, false},
+        {"c.wav", waveBytes(1, 2000, 1000), 1000, true},
+        {"d.wav", waveBytes(1, 20000, 384000), 384000, true},
+        {"e.wav", waveBytes(1, 2000, 384001), 384001, false},
+        {"f.au", au(687000000, 413), 687000000, false},
+        {"g.au", au(16000, 4000), 16000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        norvi::test::writeFileBytes(dir.path(c.name), c.bytes);
+        Pcm pcm;
+        const std::string reason = loadAudio(dir.path(c.name), &pcm);
+        if (c.loads) {
+            EXPECT_EQ(reason, "");
+            EXPECT_FALSE(pcm.empty());
+        } else {
+            EXPECT_EQ(reason, "its audio's sample rate (" + std::to_string(c.rate) +
+                                  " Hz) is outside 1000 to 384000 Hz");
+            EXPECT_TRUE(pcm.empty());
+        }
+    }
+}
+
+TEST(LoadAudio, DecodesOnlyWhatIsAskedFor) {
+    TempDir dir;
+    const Pcm pcm = tone(440, 12000, 10 * kSampleRate);
+    ASSERT_EQ(writeWave(dir.path("a.wav"), pcm), "");
+    writeMedia(dir.path("b.flac"), "flac", false,
+               AudioTrack{"flac", 48000, 2, tone(700, 8000, 2 * 5 * 48000)});
+    for (const std::uint64_t wanted :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{8000}, std::uint64_t{39999}}) {
+        SCOPED_TRACE(wanted);
+        Pcm loaded;
+        EXPECT_EQ(loadAudio(dir.path("a.wav"), &loaded, wanted),
+                  wanted == 0 ? "holds no audio samples" : "");
+        EXPECT_EQ(loaded, Pcm(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(wanted)));
+        EXPECT_EQ(loadAudio(dir.path("b.flac"), &loaded, wanted),
+                  wanted == 0 ? "holds no audio samples" : "");
+        EXPECT_EQ(loaded.size(), wanted);
+    }
+    // More than there is: all of it.
+    Pcm loaded;
+    EXPECT_EQ(loadAudio(dir.path("a.wav"), &loaded, 100 * kSampleRate), "");
+    EXPECT_EQ(loaded, pcm);
 }
 
 } // namespace

@@ -69,6 +69,17 @@ TEST(Wave, FailuresAreReported) {
     EXPECT_EQ(readWave(dir.path("missing.wav"), &wave).rfind("cannot open: ", 0), 0u);
     norvi::test::writeFileBytes(dir.path("text.wav"), std::vector<std::uint8_t>(40, 'x'));
     EXPECT_EQ(readWave(dir.path("text.wav"), &wave), "not a RIFF/WAVE file");
+    for (const int rate : {1, 999, 384001}) {
+        ASSERT_EQ(writeWave(dir.path("rate.wav"), Pcm(100, 7), rate), "");
+        EXPECT_EQ(readWave(dir.path("rate.wav"), &wave),
+                  "its sample rate (" + std::to_string(rate) + " Hz) is outside 1000 to 384000 Hz");
+        EXPECT_TRUE(wave.samples.empty());
+    }
+    for (const int rate : {1000, 384000}) {
+        ASSERT_EQ(writeWave(dir.path("rate.wav"), Pcm(100, 7), rate), "");
+        EXPECT_EQ(readWave(dir.path("rate.wav"), &wave), "");
+        EXPECT_EQ(wave.samples, Pcm(100, 7));
+    }
 }
 
 } // namespace

@@ -14,6 +14,9 @@ inline constexpr int kFrameSamples = 240; // one coded frame
 inline constexpr int kFrameMs = 30;
 inline constexpr int kBitRate = 6300;
 inline constexpr int kFramesPerPacket = 10; // 300 ms, as the engine writes packets
+// Sample rates taken from files: anything outside is a damaged or hostile header.
+inline constexpr int kMinInputRate = 1000;
+inline constexpr int kMaxInputRate = 384000;
 
 // Audio packet layout: head (magic, size, frame count, duration, 0), offset table, items.
 inline constexpr std::uint16_t kPacketMagic = 0xABCD;

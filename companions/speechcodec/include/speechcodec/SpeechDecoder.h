@@ -18,6 +18,8 @@ struct DecodeStats {
     std::uint64_t frames = 0;         // frame items decoded
     std::uint64_t damagedFrames = 0;  // frame items the coder refused: 30 ms of silence each
     std::uint64_t damagedTails = 0;   // payload ends that are no packet: dropped
+    std::uint64_t breaks = 0;         // places where the coded stream does not follow on
+    std::uint64_t redecoded = 0;      // packets decoded again from a fresh coder state
     std::uint64_t damage() const { return damagedPackets + damagedFrames + damagedTails; }
 };
 
@@ -38,14 +40,28 @@ public:
     // size that does not fit); a packet whose offsets, items or lengths break the layout is
     // silence of its 30 ms per frame item. Coder state carries over between calls, so the
     // records of one stream decode as one signal.
+    //
+    // The coder state is the encoder's only while the frames follow on from the stream's
+    // start. After a break (a cut, inserted speech, a seek, a damaged packet) it is not,
+    // and with strongly periodic sound (a steady tone) the difference grows with every
+    // pitch period until the output is full-scale noise: encoders that do not limit their
+    // pitch gains rely on the decoder following them exactly. So from a break on each
+    // packet is held to the level heard before the break: a packet that strays from it by
+    // more than 1 dB is decoded again from a fresh state warmed on the frames before it,
+    // and the output (and state) closest to that level is kept. Speech forgets the state
+    // within a few frames, so for it the decodings agree; a quiet packet ends the watch.
+    // Output that reaches full scale without a known break is taken for one.
     Pcm decode(std::span<const std::uint8_t> payload);
+
+    // The next frames do not follow the ones decoded so far.
+    void markBreak();
 
     const DecodeStats& stats() const { return stats_; }
 
 private:
-    void decodeFrame(std::span<const std::uint8_t> frame, Pcm* out);
-
     struct Impl;
+    void decodePacket(std::span<const std::span<const std::uint8_t>> items, Pcm* out);
+
     std::unique_ptr<Impl> impl_;
     DecodeStats stats_;
     std::string error_;

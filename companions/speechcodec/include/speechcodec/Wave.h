@@ -53,8 +53,8 @@ struct Wave {
     Pcm samples; // interleaved
 };
 
-// Reads a 16-bit PCM wave file (format 1, or extensible with the PCM sub-format). Empty
-// string on success, else the reason.
+// Reads a 16-bit PCM wave file (format 1, or extensible with the PCM sub-format, at 1 kHz
+// to 384 kHz). Empty string on success, else the reason (out of memory included).
 std::string readWave(const std::filesystem::path& path, Wave* wave);
 
 } // namespace norvi::speech

@@ -196,12 +196,9 @@ void CMainDlg::buildMenu() {
                 } else if (item.kind == os::MenuItem::Kind::Popup) {
                     fill(menu->addMenu(label), item.items);
                 } else if (!handledLater(static_cast<int>(item.command))) {
-                    // The shortcut after the tab is shown; the accelerator table binds it.
-                    const int tab = label.indexOf(u'\t');
-                    QAction* action = menu->addAction(tab < 0 ? label : label.left(tab));
-                    if (tab >= 0)
-                        action->setShortcut(QKeySequence(label.mid(tab + 1)));
-                    action->setShortcutContext(Qt::WidgetShortcut);
+                    // The menu shows the key after the tab as text only: the accelerator
+                    // table binds it, and a key bound twice is ambiguous and does nothing.
+                    QAction* action = menu->addAction(label);
                     const int id = static_cast<int>(item.command);
                     menuActions_[id].push_back(action);
                     connect(action, &QAction::triggered, this, [this, id] { Command(id); });

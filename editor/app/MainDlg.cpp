@@ -234,7 +234,8 @@ void CMainDlg::buildShortcuts() {
     }
 }
 
-// The copy slot left behind by an editor that is gone.
+// The copy slot as the editors running before this one left it: taken when one of them
+// still runs, else deleted with its file.
 void CMainDlg::cleanUpCopySlot() {
     const std::u16string document = CopyInfoPath();
     if (document.empty())
@@ -243,10 +244,13 @@ void CMainDlg::cleanUpCopySlot() {
     const CopyInfoRead read = ReadCopyInfoFile(document, info);
     if (read.fields == 0 && !os::fileExists(document))
         return;
-    // Another editor is running: the slot may be its own. Without the channel the others
-    // cannot be seen, and the slot stays.
-    if (!peers_ || !peers_->otherEditors().empty())
+    // Another editor is running: the slot may be its own, and it is on offer to this window
+    // too. Without the channel the others cannot be seen, and the slot stays.
+    if (!peers_ || !peers_->otherEditors().empty()) {
+        slot_.info = info;
+        updateToolbars();
         return;
+    }
     os::deleteFile(document);
     if (!info.fileName.empty() && IsSlotFilePath(info.fileName))
         os::deleteFile(info.fileName);

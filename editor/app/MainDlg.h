@@ -187,7 +187,12 @@ private:
     bool bindEngine();
     void openCommand();
     void saveCommand();
-    void saveAsCommand();
+    // True when the recording was saved under the chosen name.
+    bool saveAsCommand();
+    // Saves the changed recording before it is closed or the editor ends: over its file, or
+    // under a new name when it is read-only. False when it was not saved (the user
+    // cancelled, or the failure was shown).
+    bool saveBeforeLeaving();
     void closeCommand();
     // False when the exit was cancelled.
     bool exitCommand();

@@ -222,15 +222,15 @@ void CMainDlg::saveCommand() {
     updateToolbars();
 }
 
-void CMainDlg::saveAsCommand() {
+bool CMainDlg::saveAsCommand() {
     stopPreview(0);
     IEditor* editor = Editor();
     if (!editor || !state_.fileOpen)
-        return;
+        return false;
     const std::optional<std::u16string> chosen = prompts_->ChooseFile(
         this, IPrompts::FileKind::SaveAs, qt::text(resources_, kTextRecordingFilter));
     if (!chosen)
-        return;
+        return false;
     const bool held = lock_.Held();
     lock_.Release();
     if (editor->SaveRecording(chosen->c_str(), 1) == 0) {
@@ -238,7 +238,7 @@ void CMainDlg::saveAsCommand() {
         if (held)
             lock_.Take(state_.currentPath);
         state_.writable = lock_.Writable();
-        return;
+        return false;
     }
     clearTemporaryAttribute(*chosen);
     state_.currentPath = *chosen;
@@ -247,6 +247,26 @@ void CMainDlg::saveAsCommand() {
     state_.displayName = fileNameOf(state_.currentPath);
     setTitle();
     updateToolbars();
+    return true;
+}
+
+bool CMainDlg::saveBeforeLeaving() {
+    IEditor* editor = Editor();
+    // What cannot be written over goes to a new name.
+    if (!state_.writable)
+        return saveAsCommand();
+    const bool held = lock_.Held();
+    lock_.Release();
+    if (editor->SaveRecording(state_.currentPath.c_str(), 1) != 0) {
+        clearTemporaryAttribute(state_.currentPath);
+        return true;
+    }
+    showMessage(kTextSaveFailed, kTextSaveCaption);
+    if (held)
+        lock_.Take(state_.currentPath);
+    state_.writable = lock_.Writable();
+    updateToolbars();
+    return false;
 }
 
 void CMainDlg::closeCommand() {
@@ -254,13 +274,15 @@ void CMainDlg::closeCommand() {
     if (!editor || !state_.fileOpen)
         return;
     stopPreview(0);
+    // The changes are saved first when the user wants them; a recording that could not be
+    // saved stays open with them. Without changes nothing is written.
+    if (editor->IsModified() && askUnsaved(IPrompts::Buttons::YesNo) == IPrompts::Answer::Yes &&
+        !saveBeforeLeaving())
+        return;
     time_->Reset();
     timeline_->Attach(this);
-    IPrompts::Answer answer = IPrompts::Answer::Yes;
-    if (editor->IsModified())
-        answer = askUnsaved(IPrompts::Buttons::YesNo);
     lock_.Release();
-    editor->CloseRecording(answer == IPrompts::Answer::No ? 0 : 1);
+    editor->CloseRecording(0);
     state_.fileOpen = false;
     state_.playing = false;
     state_.writable = true;
@@ -275,17 +297,13 @@ void CMainDlg::closeCommand() {
 
 bool CMainDlg::exitCommand() {
     IEditor* editor = Editor();
-    if (editor && state_.fileOpen && editor->IsModified() && state_.writable) {
+    if (editor && state_.fileOpen && editor->IsModified()) {
+        // A read-only recording is offered Save As; a failed save keeps the editor running.
         const IPrompts::Answer answer = askUnsaved(IPrompts::Buttons::YesNoCancel);
         if (answer == IPrompts::Answer::Cancel)
             return false;
-        if (answer == IPrompts::Answer::Yes) {
-            lock_.Release();
-            if (editor->SaveRecording(state_.currentPath.c_str(), 1) != 0)
-                clearTemporaryAttribute(state_.currentPath);
-            else
-                showMessage(kTextSaveFailed, kTextSaveCaption);
-        }
+        if (answer == IPrompts::Answer::Yes && !saveBeforeLeaving())
+            return false;
     }
     Shutdown();
     hide();

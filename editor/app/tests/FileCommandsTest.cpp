@@ -220,10 +220,111 @@ TEST_F(FileCommands, ReadOnlyRecordingShowsTheSuffixAndCannotBeSaved) {
     EXPECT_TRUE(window_->MenuItemEnabled(cmd::kSaveAs));
     window_->Command(cmd::kSave);
     EXPECT_EQ(t::readFileBytes(path), before);
-    // Exit does not offer to save over it either.
+    // Exit does not save over it either; No leaves without saving.
+    prompts_.answers.push_back(Answer::No);
     window_->Command(cmd::kExit);
-    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_TRUE(prompts_.fileKinds.empty());
+    EXPECT_EQ(window_->Editor(), nullptr);
     EXPECT_EQ(t::readFileBytes(path), before);
+}
+
+// Yes on a read-only recording's changes offers Save As; until a save succeeds the
+// recording and its changes stay, for Close and for Exit.
+TEST_F(FileCommands, LeavingAChangedReadOnlyRecordingSavesItUnderANewName) {
+    for (const int command : {cmd::kClose, cmd::kExit}) {
+        SCOPED_TRACE(command);
+        if (!window_)
+            window_ = makeWindow();
+        const std::string path = writeRecording("locked.nrf");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        const std::vector<std::uint8_t> before = t::readFileBytes(path);
+        // As a user who may not write the file, all along.
+        WithoutPermissionOverride asUser;
+        ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+        ASSERT_FALSE(state().writable);
+        cutStart();
+        const std::uint32_t edited = state().totalLength;
+        const Buttons buttons = command == cmd::kClose ? Buttons::YesNo : Buttons::YesNoCancel;
+
+        // The file choice cancelled, then a save that fails: nothing is lost.
+        for (const std::optional<std::u16string>& choice :
+             {std::optional<std::u16string>{}, std::optional<std::u16string>{t::utf8ToUtf16(
+                                                   folder_->path("no-such-folder/saved.nrf"))}}) {
+            prompts_.asked.clear();
+            prompts_.fileKinds.clear();
+            prompts_.answers.push_back(Answer::Yes);
+            prompts_.files.push_back(choice);
+            window_->Command(command);
+            ASSERT_GE(prompts_.asked.size(), 1u);
+            EXPECT_EQ(prompts_.asked[0].buttons, buttons);
+            ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+            EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::SaveAs);
+            if (choice) {
+                ASSERT_EQ(prompts_.asked.size(), 2u);
+                EXPECT_EQ(prompts_.asked[1].text, qt::text(*resources_, 57696));
+            }
+            ASSERT_NE(window_->Editor(), nullptr);
+            EXPECT_TRUE(state().fileOpen);
+            EXPECT_TRUE(window_->isVisible());
+            EXPECT_TRUE(window_->Editor()->IsModified());
+            EXPECT_EQ(state().totalLength, edited);
+            EXPECT_EQ(state().currentPath, t::utf8ToUtf16(path));
+        }
+
+        // A new name that can be written: saved there, then the recording goes.
+        const std::string saved = folder_->path(command == cmd::kClose ? "closed.nrf" : "exit.nrf");
+        prompts_.answers.push_back(Answer::Yes);
+        prompts_.files.push_back(t::utf8ToUtf16(saved));
+        window_->Command(command);
+        if (command == cmd::kClose) {
+            EXPECT_FALSE(state().fileOpen);
+        } else {
+            EXPECT_EQ(window_->Editor(), nullptr);
+        }
+        EXPECT_EQ(t::readFileBytes(path), before);
+        EXPECT_EQ(lengthOnDisk(saved), edited);
+        window_.reset();
+        std::filesystem::remove(path);
+    }
+}
+
+// Close and Exit answered Yes over a writable recording whose save fails: the message,
+// and the recording stays open with its changes.
+TEST_F(FileCommands, FailedSaveOnLeavingKeepsTheRecordingOpen) {
+    for (const int command : {cmd::kClose, cmd::kExit}) {
+        SCOPED_TRACE(command);
+        if (!window_)
+            window_ = makeWindow();
+        const std::string path = openNew(command == cmd::kClose ? "close.nrf" : "exit.nrf");
+        cutStart();
+        const std::uint32_t edited = state().totalLength;
+        prompts_.asked.clear();
+        prompts_.answers.push_back(Answer::Yes);
+        const auto folder = std::filesystem::path(path).parent_path();
+        const auto perms = std::filesystem::status(folder).permissions();
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_exec);
+        {
+            WithoutPermissionOverride asUser;
+            window_->Command(command);
+        }
+        std::filesystem::permissions(folder, perms);
+        ASSERT_EQ(prompts_.asked.size(), 2u);
+        EXPECT_EQ(prompts_.asked[1].text, qt::text(*resources_, 57696));
+        EXPECT_EQ(prompts_.asked[1].caption, qt::text(*resources_, 57693));
+        ASSERT_NE(window_->Editor(), nullptr);
+        EXPECT_TRUE(state().fileOpen);
+        EXPECT_TRUE(window_->Editor()->IsModified());
+        EXPECT_EQ(window_->Editor()->GetDuration(), edited);
+        EXPECT_TRUE(window_->Lock().Held());
+
+        // Saved once the folder can be written again.
+        prompts_.answers.push_back(Answer::Yes);
+        window_->Command(command);
+        EXPECT_EQ(lengthOnDisk(path), edited);
+        window_.reset();
+    }
 }
 
 TEST_F(FileCommands, SaveWritesTheFileClearsTheTemporaryAttributeAndKeepsTheLock) {
@@ -283,10 +384,14 @@ TEST_F(FileCommands, SaveAsFailureShowsItsMessageAndKeepsTheRecording) {
     EXPECT_TRUE(window_->Lock().Held());
 }
 
-TEST_F(FileCommands, CloseWithoutChangesAsksNothing) {
-    openNew();
+TEST_F(FileCommands, CloseWithoutChangesAsksNothingAndWritesNothing) {
+    const std::string path = openNew();
+    const std::vector<std::uint8_t> before = t::readFileBytes(path);
+    const auto modified = std::filesystem::last_write_time(path);
     window_->Command(cmd::kClose);
     EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_EQ(t::readFileBytes(path), before);
+    EXPECT_EQ(std::filesystem::last_write_time(path), modified);
     EXPECT_FALSE(state().fileOpen);
     EXPECT_FALSE(window_->Lock().Held());
     EXPECT_EQ(window_->windowTitle(), title());

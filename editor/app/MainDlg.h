@@ -62,6 +62,8 @@ public:
         bool audioOn = false;
         bool narrationActive = false;
         bool writable = true;
+        // The open file is damaged: it is saved under a new name only.
+        bool damaged = false;
         bool helpPresent = false;
         std::uint32_t lastAudioToggle = 0;
         std::uint32_t totalLength = 0;

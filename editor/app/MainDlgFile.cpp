@@ -5,6 +5,7 @@
 #include "MainDlg.h"
 #include "PlayWnd.h"
 #include "PlayerTimeCtrl.h"
+#include "RecordingCheck.h"
 #include "WaitCursor.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
@@ -30,6 +31,7 @@ constexpr std::uint32_t kTextSaveCaption = 57693;
 constexpr std::uint32_t kTextSaveAsCaption = 57695;
 constexpr std::uint32_t kTextSaveFailed = 57696;
 constexpr std::uint32_t kTextReadOnly = 57697;
+constexpr std::uint32_t kTextDamaged = 57710;
 constexpr std::size_t kMaxDisplayName = 260;
 
 // The engine's error codes that have a message.
@@ -57,6 +59,24 @@ std::u16string fileNameOf(const std::u16string& path) {
     return name;
 }
 
+// Each "%s" of text replaced by the next of args.
+QString formattedAll(QString text, const QStringList& args) {
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = text.indexOf(QStringLiteral("%s"), from);
+        if (at < 0)
+            break;
+        text.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return text;
+}
+
+QString minutesAndSeconds(std::uint32_t ms) {
+    const std::uint32_t seconds = ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 // Saved files lose the temporary attribute the engine's working copies carry.
 void clearTemporaryAttribute(const std::u16string& path) {
     if (os::hasTemporaryAttribute(path))
@@ -78,6 +98,12 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     if (!bindEngine())
         return false;
     IEditor* editor = engine_.Editor();
+    // The engine would save a changed damaged recording over its file: a new name first.
+    if (saveCurrent && state_.fileOpen && state_.damaged && editor->IsModified()) {
+        if (!saveAsCommand())
+            return false;
+        saveCurrent = false;
+    }
     state_.cutFlag = false;
     stopPreview(0);
     os::sleepMs(20);
@@ -98,6 +124,8 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     }
     state_.fileOpen = true;
     state_.currentPath = path;
+    const RecordingCheck check = CheckRecording(path);
+    state_.damaged = check.damaged;
     lock_.Take(path);
     state_.writable = lock_.Writable();
     state_.displayName = fileNameOf(path);
@@ -111,6 +139,15 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     setTitle();
     refreshAfterEdit();
     ++state_.openCount;
+    if (check.damaged) {
+        prompts_->Ask(
+            this,
+            formattedAll(qt::text(resources_, kTextDamaged),
+                         {fromUtf16(state_.displayName), QString::number(check.wholeChunks),
+                          QString::number(check.namedChunks),
+                          minutesAndSeconds(state_.totalLength)}),
+            qt::text(resources_, kTextTitle), IPrompts::Buttons::Ok);
+    }
     return true;
 }
 
@@ -185,8 +222,11 @@ void CMainDlg::openCommand() {
     if (!editor) {
         bindEngine();
     } else if (state_.fileOpen && editor->IsModified() && state_.writable) {
-        if (askUnsaved(IPrompts::Buttons::YesNo) != IPrompts::Answer::No &&
-            !state_.currentPath.empty()) {
+        if (state_.damaged) {
+            if (askUnsaved(IPrompts::Buttons::YesNo) == IPrompts::Answer::Yes)
+                saveAsCommand();
+        } else if (askUnsaved(IPrompts::Buttons::YesNo) != IPrompts::Answer::No &&
+                   !state_.currentPath.empty()) {
             lock_.Release();
             if (editor->SaveRecording(state_.currentPath.c_str(), 0) != 0)
                 clearTemporaryAttribute(state_.currentPath);
@@ -210,6 +250,11 @@ void CMainDlg::saveCommand() {
     // Save is disabled for a read-only recording; its shortcut does nothing then either.
     if (!editor || !state_.fileOpen || !state_.writable || !editor->IsModified())
         return;
+    // Written over, a damaged file would lose what the readers could not index.
+    if (state_.damaged) {
+        saveAsCommand();
+        return;
+    }
     const bool held = lock_.Held();
     lock_.Release();
     if (editor->SaveRecording(state_.currentPath.c_str(), 1) != 0)
@@ -242,6 +287,7 @@ bool CMainDlg::saveAsCommand() {
     }
     clearTemporaryAttribute(*chosen);
     state_.currentPath = *chosen;
+    state_.damaged = false;
     lock_.Take(state_.currentPath);
     state_.writable = lock_.Writable();
     state_.displayName = fileNameOf(state_.currentPath);
@@ -252,8 +298,8 @@ bool CMainDlg::saveAsCommand() {
 
 bool CMainDlg::saveBeforeLeaving() {
     IEditor* editor = Editor();
-    // What cannot be written over goes to a new name.
-    if (!state_.writable)
+    // What cannot or must not be written over goes to a new name.
+    if (!state_.writable || state_.damaged)
         return saveAsCommand();
     const bool held = lock_.Held();
     lock_.Release();
@@ -284,6 +330,7 @@ void CMainDlg::closeCommand() {
     lock_.Release();
     editor->CloseRecording(0);
     state_.fileOpen = false;
+    state_.damaged = false;
     state_.playing = false;
     state_.writable = true;
     setTitle();

@@ -464,6 +464,51 @@ TEST_F(FileCommands, ExitWithYesSavesAndWithoutChangesAsksNothing) {
     EXPECT_EQ(window_->Editor(), nullptr);
 }
 
+// A file cut short: the user hears of it once, closing it unchanged leaves it as it is, and
+// saving its changes asks for a new name.
+TEST_F(FileCommands, DamagedRecordingIsNamedOnceAndSavedOnlyUnderANewName) {
+    const std::string path = writeRecording("damaged.nrf");
+    std::vector<std::uint8_t> bytes = t::readFileBytes(path);
+    bytes.resize(bytes.size() * 6 / 10);
+    t::writeFileBytes(path, bytes);
+
+    ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    ASSERT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(prompts_.asked[0].buttons, Buttons::Ok);
+    EXPECT_TRUE(prompts_.asked[0].text.startsWith(QStringLiteral("\"damaged.nrf\" is damaged")))
+        << prompts_.asked[0].text.toStdString();
+    EXPECT_LT(state().totalLength, kLength * 8 / 10);
+    EXPECT_GT(state().totalLength, 0u);
+
+    // Closed without changes: nothing written, nothing asked.
+    window_->Command(cmd::kClose);
+    EXPECT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(t::readFileBytes(path), bytes);
+
+    ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    EXPECT_EQ(prompts_.asked.size(), 2u) << "once per open";
+    window_->Timeline().SetSelection(0, 1000);
+    window_->Command(cmd::kCut);
+    ASSERT_TRUE(window_->Editor()->IsModified());
+    const std::uint32_t edited = state().totalLength;
+    // Save asks for a new name; cancelled, the file stays as it is.
+    window_->Command(cmd::kSave);
+    ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+    EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::SaveAs);
+    EXPECT_EQ(t::readFileBytes(path), bytes);
+    // Close with Yes asks again and saves there.
+    const std::string saved = folder_->path("recovered.nrf");
+    prompts_.answers.push_back(Answer::Yes);
+    prompts_.files.push_back(t::utf8ToUtf16(saved));
+    window_->Command(cmd::kClose);
+    EXPECT_FALSE(state().fileOpen);
+    EXPECT_EQ(t::readFileBytes(path), bytes);
+    EXPECT_EQ(prompts_.asked.size(), 3u);
+    prompts_.asked.clear();
+    EXPECT_EQ(lengthOnDisk(saved), edited);
+    EXPECT_EQ(prompts_.asked.size(), 0u) << "the saved file is whole";
+}
+
 TEST_F(FileCommands, UndoRefreshesFullyOnlyForStreamChanges) {
     openNew();
     cutStart();

@@ -54,6 +54,11 @@ inline constexpr std::uint32_t kMsgPosition = 4029;
 class CMainDlg : public QDialog, public ITimelineOwner {
     Q_OBJECT
 public:
+    // The engine's error codes that have a message.
+    static constexpr std::int32_t kOpenErrorNotRecording = 1;
+    static constexpr std::int32_t kOpenErrorCannotOpen = 2;
+    static constexpr std::int32_t kOpenErrorTooNew = 4;
+
     struct State {
         bool fileOpen = false;
         bool playing = false;
@@ -203,6 +208,7 @@ private:
     IPrompts::Answer askUnsaved(IPrompts::Buttons buttons);
     void showMessage(std::uint32_t textId, std::uint32_t captionId, const QString& arg = {});
     void showOpenFailure(std::int32_t error, const std::u16string& path);
+    static bool hasOpenFailureMessage(std::int32_t error);
     void setTitle();
     void refreshAfterEdit();
     void lightRefresh();

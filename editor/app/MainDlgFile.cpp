@@ -34,10 +34,9 @@ constexpr std::uint32_t kTextReadOnly = 57697;
 constexpr std::uint32_t kTextDamaged = 57710;
 constexpr std::size_t kMaxDisplayName = 260;
 
-// The engine's error codes that have a message.
-constexpr std::int32_t kErrorNotRecording = 1;
-constexpr std::int32_t kErrorCannotOpen = 2;
-constexpr std::int32_t kErrorTooNew = 4;
+constexpr std::int32_t kErrorNotRecording = CMainDlg::kOpenErrorNotRecording;
+constexpr std::int32_t kErrorCannotOpen = CMainDlg::kOpenErrorCannotOpen;
+constexpr std::int32_t kErrorTooNew = CMainDlg::kOpenErrorTooNew;
 
 QString fromUtf16(const std::u16string& s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -149,6 +148,10 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
             qt::text(resources_, kTextTitle), IPrompts::Buttons::Ok);
     }
     return true;
+}
+
+bool CMainDlg::hasOpenFailureMessage(std::int32_t error) {
+    return error == kErrorNotRecording || error == kErrorCannotOpen || error == kErrorTooNew;
 }
 
 void CMainDlg::showOpenFailure(std::int32_t error, const std::u16string& path) {

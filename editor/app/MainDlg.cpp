@@ -487,7 +487,7 @@ void CMainDlg::updateMenu(int position) {
         const QString pause = qt::text(resources_, timeline.pauseText);
         if (!pause.isEmpty())
             for (QAction* action : menuActions_[cmd::kPause])
-                action->setText(pause.left(pause.indexOf(u'\t')));
+                action->setText(pause);
     }
 }
 

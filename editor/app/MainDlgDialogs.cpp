@@ -69,7 +69,8 @@ SegmentRecord* CMainDlg::knownRecord(void* pointer) const {
 
 void CMainDlg::removeFramesCommand() {
     IEditor* editor = Editor();
-    if (!editor || !state_.fileOpen)
+    // Without a selection the item is disabled; its key does nothing then either.
+    if (!editor || !state_.fileOpen || !timeline_->HasSelection())
         return;
     stopPreview(0);
     const bool singleChannel = !(state_.videoOn && state_.audioOn);

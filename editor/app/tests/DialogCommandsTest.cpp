@@ -149,6 +149,16 @@ TEST_F(DialogCommands, InsertFileAtTheInsertionPoint) {
     EXPECT_TRUE(prompts_.asked.empty());
 }
 
+// Remove Frames is disabled without a selection; its key does nothing then either.
+TEST_F(DialogCommands, RemoveFramesNeedsASelection) {
+    openNew();
+    window_->Timeline().ClearSelection();
+    EXPECT_FALSE(window_->MenuItemEnabled(cmd::kRemoveFrames));
+    window_->Command(cmd::kRemoveFrames);
+    EXPECT_FALSE(editor()->IsModified());
+    EXPECT_TRUE(prompts_.asked.empty());
+}
+
 TEST_F(DialogCommands, InsertFailureShowsTheOpenMessage) {
     openNew();
     const std::uint32_t total = state().totalLength;

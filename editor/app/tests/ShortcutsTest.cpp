@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWindow>
+#include <map>
 
 // What the window system integration calls for every key press before delivering it: the
 // shortcut map's turn. Exported by Qt's GUI library for its test library.
@@ -120,6 +121,24 @@ TEST_F(Shortcuts, WorkAfterAMenuWasClosedWithEscape) {
         useTheKeys();
     }
     EXPECT_EQ(ambiguous.count(), 0);
+}
+
+// The keys stay on show in the menus, also after the Pause item changed its text; the items
+// themselves bind none.
+TEST_F(Shortcuts, MenuItemsShowTheirKeysWithoutBindingThem) {
+    openNew();
+    window_->MenuItemEnabled(cmd::kPause);
+    std::map<QString, QString> keys;
+    for (QMenu* menu : window_->findChild<QMenuBar*>()->findChildren<QMenu*>())
+        for (QAction* action : menu->actions()) {
+            EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+            const qsizetype tab = action->text().indexOf(u'\t');
+            if (tab >= 0)
+                keys[action->text().left(tab)] = action->text().mid(tab + 1);
+        }
+    EXPECT_EQ(keys[QStringLiteral("&Play")], QStringLiteral("F5"));
+    EXPECT_EQ(keys[QStringLiteral("&Pause")], QStringLiteral("F6"));
+    EXPECT_EQ(keys[QStringLiteral("Select &All")], QStringLiteral("Ctrl+A"));
 }
 
 } // namespace

@@ -36,7 +36,7 @@ texts
     15086 = "The end lies past the end of the recording."
     15087 = "The marker lies past the end of the recording."
     # About box: the description line and the version line (full version number).
-    15092 = "Cut, join, dub and export screen recordings."
+    15092 = "Cut, copy, paste and join screen recordings."
     15095 = "Version %s"
     15117 = "Move the end of segment \"%s\" here?"
     # Narration panel buttons: record, pause (while paused / while recording), stop.

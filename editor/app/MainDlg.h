@@ -208,6 +208,8 @@ private:
     IPrompts::Answer askUnsaved(IPrompts::Buttons buttons);
     void showMessage(std::uint32_t textId, std::uint32_t captionId, const QString& arg = {});
     void showOpenFailure(std::int32_t error, const std::u16string& path);
+    // The picture at the start of the open recording, as a click there shows it.
+    void showFirstPicture();
     static bool hasOpenFailureMessage(std::int32_t error);
     void setTitle();
     void refreshAfterEdit();

@@ -138,6 +138,7 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     setTitle();
     refreshAfterEdit();
     ++state_.openCount;
+    showFirstPicture();
     if (check.damaged) {
         prompts_->Ask(
             this,
@@ -152,6 +153,18 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
 
 bool CMainDlg::hasOpenFailureMessage(std::int32_t error) {
     return error == kErrorNotRecording || error == kErrorCannotOpen || error == kErrorTooNew;
+}
+
+void CMainDlg::showFirstPicture() {
+    IPlayer* player = Player();
+    if (!player || !state_.videoOn || state_.playing)
+        return;
+    // From 1 ms: the player draws nothing for a range that starts at 0, and the first
+    // picture is the one shown at 1 ms too.
+    if (state_.totalLength < 2)
+        return;
+    preview_->ShowPictureAtStart();
+    player->PlayRange(1, 2, 1, 0, 0);
 }
 
 void CMainDlg::showOpenFailure(std::int32_t error, const std::u16string& path) {

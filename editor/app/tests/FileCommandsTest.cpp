@@ -3,6 +3,9 @@
 #include "ButtonST.h"
 #include "EditorWindowTest.h"
 #include "platform/File.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
 #include "qtbridge/DialogTemplate.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingGenerator.h"
@@ -12,7 +15,9 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -528,6 +533,89 @@ TEST_F(FileCommands, UndoRefreshesFullyOnlyForStreamChanges) {
     window_->Editor()->GetSegmentInfo()->GetSegments(&count);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(window_->Timeline().Position(), 3000u) << "a segment undo repaints only";
+}
+
+// Started with kHolderVariable set ("RECORDING\nREADY\nDONE"), this program is an editor
+// that holds RECORDING open: it creates READY once the recording is open and stays until
+// DONE exists, then ends without running any test.
+constexpr char kHolderVariable[] = "NORVI_TEST_HOLDING_EDITOR";
+
+int runHoldingEditor(const std::string& request) {
+    const std::size_t first = request.find('\n');
+    const std::size_t second = request.find('\n', first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return 2;
+    const std::string recording = request.substr(0, first);
+    const std::string ready = request.substr(first + 1, second - first - 1);
+    const std::string done = request.substr(second + 1);
+    CMainDlg window(editorResources(), os::programFolder());
+    if (!window.Create())
+        return 3;
+    if (!window.OpenRecording(t::utf8ToUtf16(recording)) || !window.GetState().writable)
+        return 4;
+    std::ofstream(ready).put('1');
+    const bool told = pumpUntil([&] { return std::filesystem::exists(done); }, 30000);
+    window.Shutdown();
+    return told ? 0 : 5;
+}
+
+class HoldingEditor : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* request = std::getenv(kHolderVariable))
+            std::exit(runHoldingEditor(request));
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const holdingEditor =
+    ::testing::AddGlobalTestEnvironment(new HoldingEditor);
+
+// The same recording in a second editor: the first holds it, so the second opens it
+// read-only, and its changes go to a new name.
+TEST_F(FileCommands, RecordingHeldByAnotherEditorOpensReadOnly) {
+    const std::string path = writeRecording("shared.nrf");
+    const std::vector<std::uint8_t> before = t::readFileBytes(path);
+    const std::string ready = folder_->path("ready");
+    const std::string done = folder_->path("done");
+    setenv(kHolderVariable, (path + "\n" + ready + "\n" + done).c_str(), 1);
+    std::string error;
+    os::Process other =
+        os::Process::start(os::toNative(os::programFolder()) + "/editor_app_tests", {}, &error);
+    unsetenv(kHolderVariable);
+    ASSERT_GT(other.pid(), 0) << error;
+    struct Done {
+        std::string path;
+        os::Process& other;
+        ~Done() {
+            std::ofstream(path).put('1');
+            other.wait(30000);
+        }
+    } finish{done, other};
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(ready); }, 30000));
+
+    // The platform refuses a writer beside a holder that does not share writing; until it
+    // does, this process could write the file and the second editor would not know.
+    const os::FileHandle probe =
+        os::openFile(t::utf8ToUtf16(path), {os::Access::ReadWrite, os::ShareRead});
+    if (probe != os::kInvalidFile) {
+        os::closeFile(probe);
+        GTEST_SKIP() << "the platform does not refuse opening a file held by another process";
+    }
+
+    ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    EXPECT_FALSE(state().writable);
+    EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral("(") + qt::text(*resources_, 57697) +
+                                                QStringLiteral(")")));
+    cutStart();
+    EXPECT_FALSE(window_->MenuItemEnabled(cmd::kSave));
+    const std::string saved = folder_->path("mine.nrf");
+    prompts_.answers.push_back(Answer::Yes);
+    prompts_.files.push_back(t::utf8ToUtf16(saved));
+    window_->Command(cmd::kClose);
+    ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+    EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::SaveAs);
+    EXPECT_FALSE(state().fileOpen);
+    EXPECT_EQ(t::readFileBytes(path), before);
+    EXPECT_TRUE(std::filesystem::exists(saved));
 }
 
 } // namespace

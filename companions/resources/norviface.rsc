@@ -36,7 +36,7 @@ texts
     15086 = "The end lies past the end of the recording."
     15087 = "The marker lies past the end of the recording."
     # About box: the description line and the version line (full version number).
-    15092 = "Cut, join, dub and export screen recordings."
+    15092 = "Cut, copy, paste and join screen recordings."
     15095 = "Version %s"
     15117 = "Move the end of segment \"%s\" here?"
     # Narration panel buttons: record, pause (while paused / while recording), stop.
@@ -89,6 +89,9 @@ texts
     17572 = "%d minutes"
     17573 = "%d minute"
     17574 = " %d sec."
+    # A damaged recording was opened: the file name, the whole chunks read, the chunks its
+    # header names and the length that could be read (minutes:seconds).
+    57710 = "\"%s\" is damaged: the file ends before everything its header names.\n\nWhat could be read is open: %s of %s chunks, %s of the recording. Saving it asks for a new name, so that the damaged file stays as it is."
     # Opening failed: not a readable recording; the recording is too new.
     57682 = "This file is not a recording that can be opened, or it is damaged."
     57703 = "This recording was made with a newer version and cannot be opened."

@@ -196,12 +196,9 @@ void CMainDlg::buildMenu() {
                 } else if (item.kind == os::MenuItem::Kind::Popup) {
                     fill(menu->addMenu(label), item.items);
                 } else if (!handledLater(static_cast<int>(item.command))) {
-                    // The shortcut after the tab is shown; the accelerator table binds it.
-                    const int tab = label.indexOf(u'\t');
-                    QAction* action = menu->addAction(tab < 0 ? label : label.left(tab));
-                    if (tab >= 0)
-                        action->setShortcut(QKeySequence(label.mid(tab + 1)));
-                    action->setShortcutContext(Qt::WidgetShortcut);
+                    // The menu shows the key after the tab as text only: the accelerator
+                    // table binds it, and a key bound twice is ambiguous and does nothing.
+                    QAction* action = menu->addAction(label);
                     const int id = static_cast<int>(item.command);
                     menuActions_[id].push_back(action);
                     connect(action, &QAction::triggered, this, [this, id] { Command(id); });
@@ -237,7 +234,8 @@ void CMainDlg::buildShortcuts() {
     }
 }
 
-// The copy slot left behind by an editor that is gone.
+// The copy slot as the editors running before this one left it: taken when one of them
+// still runs, else deleted with its file.
 void CMainDlg::cleanUpCopySlot() {
     const std::u16string document = CopyInfoPath();
     if (document.empty())
@@ -246,10 +244,13 @@ void CMainDlg::cleanUpCopySlot() {
     const CopyInfoRead read = ReadCopyInfoFile(document, info);
     if (read.fields == 0 && !os::fileExists(document))
         return;
-    // Another editor is running: the slot may be its own. Without the channel the others
-    // cannot be seen, and the slot stays.
-    if (!peers_ || !peers_->otherEditors().empty())
+    // Another editor is running: the slot may be its own, and it is on offer to this window
+    // too. Without the channel the others cannot be seen, and the slot stays.
+    if (!peers_ || !peers_->otherEditors().empty()) {
+        slot_.info = info;
+        updateToolbars();
         return;
+    }
     os::deleteFile(document);
     if (!info.fileName.empty() && IsSlotFilePath(info.fileName))
         os::deleteFile(info.fileName);
@@ -486,7 +487,7 @@ void CMainDlg::updateMenu(int position) {
         const QString pause = qt::text(resources_, timeline.pauseText);
         if (!pause.isEmpty())
             for (QAction* action : menuActions_[cmd::kPause])
-                action->setText(pause.left(pause.indexOf(u'\t')));
+                action->setText(pause);
     }
 }
 

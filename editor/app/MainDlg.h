@@ -54,6 +54,11 @@ inline constexpr std::uint32_t kMsgPosition = 4029;
 class CMainDlg : public QDialog, public ITimelineOwner {
     Q_OBJECT
 public:
+    // The engine's error codes that have a message.
+    static constexpr std::int32_t kOpenErrorNotRecording = 1;
+    static constexpr std::int32_t kOpenErrorCannotOpen = 2;
+    static constexpr std::int32_t kOpenErrorTooNew = 4;
+
     struct State {
         bool fileOpen = false;
         bool playing = false;
@@ -62,6 +67,8 @@ public:
         bool audioOn = false;
         bool narrationActive = false;
         bool writable = true;
+        // The open file is damaged: it is saved under a new name only.
+        bool damaged = false;
         bool helpPresent = false;
         std::uint32_t lastAudioToggle = 0;
         std::uint32_t totalLength = 0;
@@ -187,7 +194,12 @@ private:
     bool bindEngine();
     void openCommand();
     void saveCommand();
-    void saveAsCommand();
+    // True when the recording was saved under the chosen name.
+    bool saveAsCommand();
+    // Saves the changed recording before it is closed or the editor ends: over its file, or
+    // under a new name when it is read-only. False when it was not saved (the user
+    // cancelled, or the failure was shown).
+    bool saveBeforeLeaving();
     void closeCommand();
     // False when the exit was cancelled.
     bool exitCommand();
@@ -196,6 +208,9 @@ private:
     IPrompts::Answer askUnsaved(IPrompts::Buttons buttons);
     void showMessage(std::uint32_t textId, std::uint32_t captionId, const QString& arg = {});
     void showOpenFailure(std::int32_t error, const std::u16string& path);
+    // The picture at the start of the open recording, as a click there shows it.
+    void showFirstPicture();
+    static bool hasOpenFailureMessage(std::int32_t error);
     void setTitle();
     void refreshAfterEdit();
     void lightRefresh();

@@ -6,6 +6,7 @@
 #include "MarkerDlg.h"
 #include "RemoveFrameDlg.h"
 #include "SegmentDlg.h"
+#include "platform/File.h"
 #include "qtbridge/DialogTemplate.h"
 
 namespace norvi::editor {
@@ -68,7 +69,8 @@ SegmentRecord* CMainDlg::knownRecord(void* pointer) const {
 
 void CMainDlg::removeFramesCommand() {
     IEditor* editor = Editor();
-    if (!editor || !state_.fileOpen)
+    // Without a selection the item is disabled; its key does nothing then either.
+    if (!editor || !state_.fileOpen || !timeline_->HasSelection())
         return;
     stopPreview(0);
     const bool singleChannel = !(state_.videoOn && state_.audioOn);
@@ -113,10 +115,16 @@ void CMainDlg::insertFileCommand() {
         inserted = editor->InsertAudioFrom(position, path.c_str(), 1, 1);
     else if (state_.videoOn)
         inserted = editor->InsertScreenFrom(position, path.c_str(), 1, 1);
-    if (inserted != 0)
+    if (inserted != 0) {
         refreshAfterEdit();
-    else
-        showOpenFailure(editor->GetEditError(), path);
+        return;
+    }
+    // The engine names the cause of a failed open; where it names none, the file that
+    // exists is no recording it could read.
+    std::int32_t error = editor->GetEditError();
+    if (!hasOpenFailureMessage(error))
+        error = os::fileExists(path) ? kOpenErrorNotRecording : kOpenErrorCannotOpen;
+    showOpenFailure(error, path);
 }
 
 void CMainDlg::newSegmentCommand() {

@@ -5,6 +5,7 @@
 #include "MainDlg.h"
 #include "PlayWnd.h"
 #include "PlayerTimeCtrl.h"
+#include "RecordingCheck.h"
 #include "WaitCursor.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
@@ -30,12 +31,12 @@ constexpr std::uint32_t kTextSaveCaption = 57693;
 constexpr std::uint32_t kTextSaveAsCaption = 57695;
 constexpr std::uint32_t kTextSaveFailed = 57696;
 constexpr std::uint32_t kTextReadOnly = 57697;
+constexpr std::uint32_t kTextDamaged = 57710;
 constexpr std::size_t kMaxDisplayName = 260;
 
-// The engine's error codes that have a message.
-constexpr std::int32_t kErrorNotRecording = 1;
-constexpr std::int32_t kErrorCannotOpen = 2;
-constexpr std::int32_t kErrorTooNew = 4;
+constexpr std::int32_t kErrorNotRecording = CMainDlg::kOpenErrorNotRecording;
+constexpr std::int32_t kErrorCannotOpen = CMainDlg::kOpenErrorCannotOpen;
+constexpr std::int32_t kErrorTooNew = CMainDlg::kOpenErrorTooNew;
 
 QString fromUtf16(const std::u16string& s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -55,6 +56,24 @@ std::u16string fileNameOf(const std::u16string& path) {
     if (name.size() > kMaxDisplayName)
         name.resize(kMaxDisplayName);
     return name;
+}
+
+// Each "%s" of text replaced by the next of args.
+QString formattedAll(QString text, const QStringList& args) {
+    qsizetype from = 0;
+    for (const QString& arg : args) {
+        const qsizetype at = text.indexOf(QStringLiteral("%s"), from);
+        if (at < 0)
+            break;
+        text.replace(at, 2, arg);
+        from = at + arg.size();
+    }
+    return text;
+}
+
+QString minutesAndSeconds(std::uint32_t ms) {
+    const std::uint32_t seconds = ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 // Saved files lose the temporary attribute the engine's working copies carry.
@@ -78,6 +97,12 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     if (!bindEngine())
         return false;
     IEditor* editor = engine_.Editor();
+    // The engine would save a changed damaged recording over its file: a new name first.
+    if (saveCurrent && state_.fileOpen && state_.damaged && editor->IsModified()) {
+        if (!saveAsCommand())
+            return false;
+        saveCurrent = false;
+    }
     state_.cutFlag = false;
     stopPreview(0);
     os::sleepMs(20);
@@ -98,6 +123,8 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     }
     state_.fileOpen = true;
     state_.currentPath = path;
+    const RecordingCheck check = CheckRecording(path);
+    state_.damaged = check.damaged;
     lock_.Take(path);
     state_.writable = lock_.Writable();
     state_.displayName = fileNameOf(path);
@@ -111,7 +138,33 @@ bool CMainDlg::OpenRecording(const std::u16string& path, bool saveCurrent) {
     setTitle();
     refreshAfterEdit();
     ++state_.openCount;
+    showFirstPicture();
+    if (check.damaged) {
+        prompts_->Ask(
+            this,
+            formattedAll(qt::text(resources_, kTextDamaged),
+                         {fromUtf16(state_.displayName), QString::number(check.wholeChunks),
+                          QString::number(check.namedChunks),
+                          minutesAndSeconds(state_.totalLength)}),
+            qt::text(resources_, kTextTitle), IPrompts::Buttons::Ok);
+    }
     return true;
+}
+
+bool CMainDlg::hasOpenFailureMessage(std::int32_t error) {
+    return error == kErrorNotRecording || error == kErrorCannotOpen || error == kErrorTooNew;
+}
+
+void CMainDlg::showFirstPicture() {
+    IPlayer* player = Player();
+    if (!player || !state_.videoOn || state_.playing)
+        return;
+    // From 1 ms: the player draws nothing for a range that starts at 0, and the first
+    // picture is the one shown at 1 ms too.
+    if (state_.totalLength < 2)
+        return;
+    preview_->ShowPictureAtStart();
+    player->PlayRange(1, 2, 1, 0, 0);
 }
 
 void CMainDlg::showOpenFailure(std::int32_t error, const std::u16string& path) {
@@ -185,8 +238,11 @@ void CMainDlg::openCommand() {
     if (!editor) {
         bindEngine();
     } else if (state_.fileOpen && editor->IsModified() && state_.writable) {
-        if (askUnsaved(IPrompts::Buttons::YesNo) != IPrompts::Answer::No &&
-            !state_.currentPath.empty()) {
+        if (state_.damaged) {
+            if (askUnsaved(IPrompts::Buttons::YesNo) == IPrompts::Answer::Yes)
+                saveAsCommand();
+        } else if (askUnsaved(IPrompts::Buttons::YesNo) != IPrompts::Answer::No &&
+                   !state_.currentPath.empty()) {
             lock_.Release();
             if (editor->SaveRecording(state_.currentPath.c_str(), 0) != 0)
                 clearTemporaryAttribute(state_.currentPath);
@@ -210,6 +266,11 @@ void CMainDlg::saveCommand() {
     // Save is disabled for a read-only recording; its shortcut does nothing then either.
     if (!editor || !state_.fileOpen || !state_.writable || !editor->IsModified())
         return;
+    // Written over, a damaged file would lose what the readers could not index.
+    if (state_.damaged) {
+        saveAsCommand();
+        return;
+    }
     const bool held = lock_.Held();
     lock_.Release();
     if (editor->SaveRecording(state_.currentPath.c_str(), 1) != 0)
@@ -222,15 +283,15 @@ void CMainDlg::saveCommand() {
     updateToolbars();
 }
 
-void CMainDlg::saveAsCommand() {
+bool CMainDlg::saveAsCommand() {
     stopPreview(0);
     IEditor* editor = Editor();
     if (!editor || !state_.fileOpen)
-        return;
+        return false;
     const std::optional<std::u16string> chosen = prompts_->ChooseFile(
         this, IPrompts::FileKind::SaveAs, qt::text(resources_, kTextRecordingFilter));
     if (!chosen)
-        return;
+        return false;
     const bool held = lock_.Held();
     lock_.Release();
     if (editor->SaveRecording(chosen->c_str(), 1) == 0) {
@@ -238,15 +299,36 @@ void CMainDlg::saveAsCommand() {
         if (held)
             lock_.Take(state_.currentPath);
         state_.writable = lock_.Writable();
-        return;
+        return false;
     }
     clearTemporaryAttribute(*chosen);
     state_.currentPath = *chosen;
+    state_.damaged = false;
     lock_.Take(state_.currentPath);
     state_.writable = lock_.Writable();
     state_.displayName = fileNameOf(state_.currentPath);
     setTitle();
     updateToolbars();
+    return true;
+}
+
+bool CMainDlg::saveBeforeLeaving() {
+    IEditor* editor = Editor();
+    // What cannot or must not be written over goes to a new name.
+    if (!state_.writable || state_.damaged)
+        return saveAsCommand();
+    const bool held = lock_.Held();
+    lock_.Release();
+    if (editor->SaveRecording(state_.currentPath.c_str(), 1) != 0) {
+        clearTemporaryAttribute(state_.currentPath);
+        return true;
+    }
+    showMessage(kTextSaveFailed, kTextSaveCaption);
+    if (held)
+        lock_.Take(state_.currentPath);
+    state_.writable = lock_.Writable();
+    updateToolbars();
+    return false;
 }
 
 void CMainDlg::closeCommand() {
@@ -254,14 +336,17 @@ void CMainDlg::closeCommand() {
     if (!editor || !state_.fileOpen)
         return;
     stopPreview(0);
+    // The changes are saved first when the user wants them; a recording that could not be
+    // saved stays open with them. Without changes nothing is written.
+    if (editor->IsModified() && askUnsaved(IPrompts::Buttons::YesNo) == IPrompts::Answer::Yes &&
+        !saveBeforeLeaving())
+        return;
     time_->Reset();
     timeline_->Attach(this);
-    IPrompts::Answer answer = IPrompts::Answer::Yes;
-    if (editor->IsModified())
-        answer = askUnsaved(IPrompts::Buttons::YesNo);
     lock_.Release();
-    editor->CloseRecording(answer == IPrompts::Answer::No ? 0 : 1);
+    editor->CloseRecording(0);
     state_.fileOpen = false;
+    state_.damaged = false;
     state_.playing = false;
     state_.writable = true;
     setTitle();
@@ -275,17 +360,13 @@ void CMainDlg::closeCommand() {
 
 bool CMainDlg::exitCommand() {
     IEditor* editor = Editor();
-    if (editor && state_.fileOpen && editor->IsModified() && state_.writable) {
+    if (editor && state_.fileOpen && editor->IsModified()) {
+        // A read-only recording is offered Save As; a failed save keeps the editor running.
         const IPrompts::Answer answer = askUnsaved(IPrompts::Buttons::YesNoCancel);
         if (answer == IPrompts::Answer::Cancel)
             return false;
-        if (answer == IPrompts::Answer::Yes) {
-            lock_.Release();
-            if (editor->SaveRecording(state_.currentPath.c_str(), 1) != 0)
-                clearTemporaryAttribute(state_.currentPath);
-            else
-                showMessage(kTextSaveFailed, kTextSaveCaption);
-        }
+        if (answer == IPrompts::Answer::Yes && !saveBeforeLeaving())
+            return false;
     }
     Shutdown();
     hide();

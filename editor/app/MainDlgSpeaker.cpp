@@ -41,7 +41,11 @@ void CMainDlg::openMixer() {
                 volumeSlider_->setValue(static_cast<int>(*value / 2));
         connect(volumeSlider_, &QSlider::sliderMoved, this, [this] { setVolumeFromSlider(); });
         connect(volumeSlider_, &QSlider::sliderReleased, this, [this] { setVolumeFromSlider(); });
+        // Without a volume control it would only look usable.
+        volumeSlider_->setEnabled(volumeControl_ >= 0);
     }
+    if (mute_)
+        mute_->button()->setEnabled(muteControl_ >= 0);
     showMuteState();
 }
 

@@ -18,7 +18,8 @@ public:
     enum class FileKind { Open, SaveAs };
 
     virtual ~IPrompts() = default;
-    // MessageBoxW with an information or question icon.
+    // MessageBoxW: a message with OK only reports a failure (warning icon); questions carry
+    // the question icon.
     virtual Answer Ask(QWidget* owner, const QString& text, const QString& caption,
                        Buttons buttons) = 0;
     // GetOpenFileNameW / GetSaveFileNameW: the chosen path, nothing on Cancel. filter is

@@ -12,7 +12,8 @@ IPrompts::Answer CQtPrompts::Ask(QWidget* owner, const QString& text, const QStr
     box.setText(text);
     switch (buttons) {
     case Buttons::Ok:
-        box.setIcon(QMessageBox::Information);
+        // The window's messages with only OK report what went wrong.
+        box.setIcon(QMessageBox::Warning);
         box.setStandardButtons(QMessageBox::Ok);
         break;
     case Buttons::YesNo:

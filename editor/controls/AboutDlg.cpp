@@ -111,7 +111,12 @@ CAboutDlg::CAboutDlg(const os::ResourceModules& modules, QWidget* parent, UrlOpe
     font.setWeight(QFont::Normal);
     setFont(font);
 
-    title_ = resourceText(modules, kTitleText) + QLatin1Char(' ') + QString::number(majorVersion());
+    // Before version 1 the major version alone reads as "0": the minor one goes with it.
+    const QStringList parts = fullVersion().split(QLatin1Char('.'));
+    const QString shown = majorVersion() > 0 || parts.size() < 2
+                              ? QString::number(majorVersion())
+                              : parts[0] + QLatin1Char('.') + parts[1];
+    title_ = resourceText(modules, kTitleText) + QLatin1Char(' ') + shown;
     // The version line holds one "%s".
     version_ = resourceText(modules, kVersionText);
     if (const qsizetype at = version_.indexOf(QLatin1String("%s")); at >= 0)

@@ -401,7 +401,8 @@ void CEditorMediaCtrl::DrawIcons(QPainter& p) const {
         return;
     const int right = width();
     auto draw = [&](const QImage& icon, std::uint32_t t) {
-        if (t < scroll_)
+        // Past the length lies only what a damaged file's list names beyond its streams.
+        if (t < scroll_ || t > total_)
             return true;
         const int x = XOf(t) - kLeft;
         if (x >= right)

@@ -67,7 +67,21 @@ os::ColorRef CPlayWnd::PicturePixel(int x, int y) const {
 
 void CPlayWnd::ClearPicture() {
     erase_ = true;
+    keepAtStart_ = false;
     RequestErase();
+}
+
+void CPlayWnd::ShowPictureAtStart() {
+    // Cleared now rather than at the next paint, which could come after the player drew.
+    if (picture_ != nullptr) {
+        if (erase_)
+            EraseBackground();
+        if (justCreated_) {
+            justCreated_ = false;
+            ownContext_.fillRect({0, 0, pictureSize_.width, pictureSize_.height}, kBackground);
+        }
+    }
+    keepAtStart_ = true;
 }
 
 void CPlayWnd::Invalidate() {
@@ -123,7 +137,7 @@ void CPlayWnd::EraseBackground() {
         lastClient_ = client;
         window->fillRect(area, kBackground);
         ownContext_.stretchBlt(whole, *window, area);
-    } else if (justCreated_ || previewPos_ == 0) {
+    } else if (justCreated_ || (previewPos_ == 0 && !keepAtStart_)) {
         justCreated_ = false;
         ownContext_.fillRect(whole, kBackground);
         window->stretchBlt(area, ownContext_, whole);

@@ -36,6 +36,10 @@ public:
     std::uint32_t PreviewPos() const { return previewPos_; }
     // Makes the window and the picture plain until the player draws again.
     void ClearPicture();
+    // The player is about to draw the picture at position 0 (a recording was just opened):
+    // a pending clear is done first, and the picture is kept at position 0 until the next
+    // clear.
+    void ShowPictureAtStart();
     // Repaints the window from the picture (the window was uncovered or its owner wants
     // its children redrawn).
     void Invalidate();
@@ -67,6 +71,7 @@ private:
     os::DeviceContext ownContext_;
     bool erase_ = false;
     bool justCreated_ = false;
+    bool keepAtStart_ = false;
     bool sizeChanged_ = false;
     bool erasePending_ = false;
     os::Size lastClient_;

@@ -29,6 +29,8 @@ constexpr std::uint32_t kSizeUnknown = 17560;
 constexpr std::uint32_t kVersionLabel = 17559;
 
 constexpr int kFontPixels = 13;
+// Between the widest label and the values.
+constexpr int kLabelGap = 8;
 constexpr int kLabelLeft = 16;
 constexpr int kPathTop = 71;
 constexpr int kPathBottom = 87;
@@ -169,7 +171,13 @@ int CEditorFileInfo::ValueColumn() const {
     int column = std::max(kLabelLeft + labelWidth, 99);
     if (labelWidth + kLabelLeft > 110)
         column = std::max(250, kLabelLeft + labelWidth);
-    return column;
+    // The path label alone sets the column, but the other labels are painted left of it
+    // too: none may run under its value.
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& label : {PathLabel(), Text(kLengthLabel), SizeLabel(), Text(kVersionLabel)})
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    return std::max(column, kLabelLeft + widest + kLabelGap);
 }
 
 void CEditorFileInfo::showEvent(QShowEvent* event) {

@@ -97,8 +97,10 @@ bool CMarkerDlg::OnOK() {
         return false;
     }
     storeSegmentName(*record_, name, version_);
-    const SegmentRecord* same = segments_->FindMarkerByName(record_->name, record_->nameLength);
-    if (same != nullptr && same != existing_) {
+    std::int32_t count = 0;
+    SegmentRecord* const* list = segments_->GetMarkers(&count);
+    const SegmentRecord* same = findSameName(list, count, *record_, existing_);
+    if (same != nullptr) {
         Message(kNameTaken, fillFirst(qt::text(modules_, kNameTaken), segmentNameText(*record_)));
         return false;
     }

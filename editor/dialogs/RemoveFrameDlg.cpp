@@ -3,6 +3,7 @@
 #include "qtbridge/DialogTemplate.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 
 namespace norvi::editor {
 
@@ -57,7 +58,13 @@ void CRemoveFrameDlg::InitDialog() {
     const int w = holder.width();
     const int h = holder.height();
 
-    resize((atCut ? atCut->width() : 200) + 44, height());
+    // The template's choice width, or more where a choice's text needs it: the choices sit
+    // 12 pixels narrower than that width plus 44.
+    int choiceWidth = atCut ? atCut->width() : 200;
+    for (int id : {kGapAtCut, kGapAtEnd})
+        if (QWidget* choice = qt::control(this, id))
+            choiceWidth = std::max(choiceWidth, choice->sizeHint().width() + 12);
+    resize(choiceWidth + 44, height());
     const int right = width();
     place(this, kStartLabel, 20, 10, labelSize.width(), labelSize.height());
     place(this, kStartPlaceholder, right - w - 28, 10, w, h);

@@ -42,4 +42,15 @@ int storeSegmentName(SegmentRecord& record, const QString& text, std::uint32_t v
     return length;
 }
 
+const SegmentRecord* findSameName(SegmentRecord* const* list, std::int32_t count,
+                                  const SegmentRecord& record, const SegmentRecord* except) {
+    const QString text = segmentNameText(record).normalized(QString::NormalizationForm_C);
+    for (std::int32_t i = 0; list && i < count; ++i) {
+        if (list[i] && list[i] != except &&
+            segmentNameText(*list[i]).normalized(QString::NormalizationForm_C) == text)
+            return list[i];
+    }
+    return nullptr;
+}
+
 } // namespace norvi::editor

@@ -26,4 +26,11 @@ QString segmentNameText(const SegmentRecord& record);
 // its terminating zero, else as its UTF-16 bytes. Bytes past the name length stay.
 int storeSegmentName(SegmentRecord& record, const QString& text, std::uint32_t version);
 
+// The first of the count records in list other than except whose name reads as the same text
+// as record's,
+// whichever way each is stored (names from older files are 8-bit text, typed names of newer
+// recordings UTF-16); composed and decomposed forms count as the same. Null when none.
+const SegmentRecord* findSameName(SegmentRecord* const* list, std::int32_t count,
+                                  const SegmentRecord& record, const SegmentRecord* except);
+
 } // namespace norvi::editor

@@ -117,12 +117,31 @@ bool utf16Reading(std::string_view bytes, std::string* text) {
     return true;
 }
 
-// The 8-bit text up to its first zero; false when it is not valid UTF-8 (each invalid
-// sequence then stands as U+FFFD in text).
+// Windows-1252 characters 0x80-0x9F; 0 where the code page assigns none.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The 8-bit text up to its first zero: UTF-8 when it is valid UTF-8, else Windows-1252 (the
+// code page older recordings were written in; unassigned bytes become U+FFFD). False in
+// the second case.
 bool eightBitReading(std::string_view bytes, std::string* text) {
     const std::string_view narrow = bytes.substr(0, bytes.find('\0'));
-    *text = os::toNative(os::fromNative(narrow));
-    return *text == narrow;
+    if (os::toNative(os::fromNative(narrow)) == narrow) {
+        *text = std::string(narrow);
+        return true;
+    }
+    std::u16string units;
+    for (const char c : narrow) {
+        const auto byte = static_cast<unsigned char>(c);
+        char16_t unit = byte;
+        if (byte >= 0x80 && byte < 0xA0)
+            unit = kCp1252High[byte - 0x80] != 0 ? kCp1252High[byte - 0x80] : u'\uFFFD';
+        units += unit;
+    }
+    *text = os::toNative(units);
+    return false;
 }
 
 } // namespace
@@ -141,8 +160,13 @@ bool nameBytesLookUtf16(std::string_view bytes) {
     const bool controls = std::any_of(narrow.begin(), narrow.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 && c != '\t';
     });
+    if (!zerosAfter || controls) {
+        return true;
+    }
+    // Valid UTF-8 reads as 8-bit text; other 8-bit text (Windows-1252) is known by the zero
+    // that ends it no later than halfway, the length counting two bytes a character.
     std::string text;
-    return !(zerosAfter && !controls && eightBitReading(bytes, &text));
+    return !(eightBitReading(bytes, &text) || (end > 0 && end <= bytes.size() / 2));
 }
 
 std::string nameText(std::string_view bytes) {

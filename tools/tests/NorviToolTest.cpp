@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, InfoOfBothLayouts,
                          });
 
 // Names are shown as the editor shows them, whatever way they were stored: 8-bit text with
-// its zero and a length of two bytes a character (older versions), UTF-16 bytes, UTF-8.
+// its zero and a length of two bytes a character (older versions; Windows-1252 when it is not
+// UTF-8), UTF-16 bytes, UTF-8.
 TEST(NorviInfo, NamesReadAsTheEditorStoresThem) {
     const auto utf16 = [](const std::u16string& text) {
         return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -155,14 +156,16 @@ TEST(NorviInfo, NamesReadAsTheEditorStoresThem) {
     RecordingOptions o = sampleOptions();
     o.segments = {{1000, 2000, std::string("Look here\0\0\0\0\0\0\0\0\0", 18)},
                   {3000, 4000, utf16(u"Ab")},
-                  {4500, 5000, std::string("Caf\xc3\xa9\0\0\0", 8)}};
+                  {4500, 5000, std::string("Caf\xc3\xa9\0\0\0", 8)},
+                  {5500, 6000, std::string("Gr\xfc\xdf\0\0\0\0", 8)}};
     o.markers = {{2500, utf16(u"\u65e5\u672c")}};
     TempDir dir;
     buildRecording(describeDistributionRecording(o)).writeTo(dir.path("in.nrf"));
     const Outcome json = norvi(dir, {"info", dir.path("in.nrf"), "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    for (const char* shown : {"\"name\":\"Look here\"", "\"name\":\"Ab\"",
-                              "\"name\":\"Caf\xc3\xa9\"", "\"text\":\"\xe6\x97\xa5\xe6\x9c\xac\""})
+    for (const char* shown :
+         {"\"name\":\"Look here\"", "\"name\":\"Ab\"", "\"name\":\"Caf\xc3\xa9\"",
+          "\"name\":\"Gr\xc3\xbc\xc3\x9f\"", "\"text\":\"\xe6\x97\xa5\xe6\x9c\xac\""})
         EXPECT_NE(json.out.find(shown), std::string::npos) << shown << " in " << json.out;
     const Outcome text = norvi(dir, {"info", dir.path("in.nrf")});
     ASSERT_EQ(text.status, 0) << text.err;

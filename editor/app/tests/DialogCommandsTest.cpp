@@ -149,6 +149,16 @@ TEST_F(DialogCommands, InsertFileAtTheInsertionPoint) {
     EXPECT_TRUE(prompts_.asked.empty());
 }
 
+// Remove Frames is disabled without a selection; its key does nothing then either.
+TEST_F(DialogCommands, RemoveFramesNeedsASelection) {
+    openNew();
+    window_->Timeline().ClearSelection();
+    EXPECT_FALSE(window_->MenuItemEnabled(cmd::kRemoveFrames));
+    window_->Command(cmd::kRemoveFrames);
+    EXPECT_FALSE(editor()->IsModified());
+    EXPECT_TRUE(prompts_.asked.empty());
+}
+
 TEST_F(DialogCommands, InsertFailureShowsTheOpenMessage) {
     openNew();
     const std::uint32_t total = state().totalLength;
@@ -159,16 +169,14 @@ TEST_F(DialogCommands, InsertFailureShowsTheOpenMessage) {
     prompts_.dialogs.push_back(
         [](QDialog& d) { return result(dynamic_cast<CInsertFileDlg&>(d).OnOK()); });
     window_->Command(cmd::kInsertFile);
-    // The message is the open failure's for the engine's error code; codes without one
-    // show nothing.
+    // The open failure's message for the engine's error code; where the code has none, the
+    // file is no recording (it exists) or cannot be opened.
     const std::int32_t error = editor()->GetEditError();
     const std::map<std::int32_t, std::uint32_t> texts{{1, 57682}, {2, 15079}, {4, 57703}};
-    if (texts.contains(error)) {
-        ASSERT_EQ(prompts_.asked.size(), 1u);
-        EXPECT_EQ(prompts_.asked[0].text.left(20), qt::text(*resources_, texts.at(error)).left(20));
-    } else {
-        EXPECT_TRUE(prompts_.asked.empty());
-    }
+    ASSERT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(prompts_.asked[0].text.left(20),
+              qt::text(*resources_, texts.contains(error) ? texts.at(error) : 57682).left(20));
+    EXPECT_EQ(prompts_.asked[0].buttons, IPrompts::Buttons::Ok);
     EXPECT_EQ(state().totalLength, total);
     EXPECT_EQ(t::readFileBytes(garbage), bytes);
 }

@@ -3,6 +3,9 @@
 #include "ButtonST.h"
 #include "EditorWindowTest.h"
 #include "platform/File.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
 #include "qtbridge/DialogTemplate.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingGenerator.h"
@@ -12,7 +15,9 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -220,10 +225,111 @@ TEST_F(FileCommands, ReadOnlyRecordingShowsTheSuffixAndCannotBeSaved) {
     EXPECT_TRUE(window_->MenuItemEnabled(cmd::kSaveAs));
     window_->Command(cmd::kSave);
     EXPECT_EQ(t::readFileBytes(path), before);
-    // Exit does not offer to save over it either.
+    // Exit does not save over it either; No leaves without saving.
+    prompts_.answers.push_back(Answer::No);
     window_->Command(cmd::kExit);
-    EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_TRUE(prompts_.fileKinds.empty());
+    EXPECT_EQ(window_->Editor(), nullptr);
     EXPECT_EQ(t::readFileBytes(path), before);
+}
+
+// Yes on a read-only recording's changes offers Save As; until a save succeeds the
+// recording and its changes stay, for Close and for Exit.
+TEST_F(FileCommands, LeavingAChangedReadOnlyRecordingSavesItUnderANewName) {
+    for (const int command : {cmd::kClose, cmd::kExit}) {
+        SCOPED_TRACE(command);
+        if (!window_)
+            window_ = makeWindow();
+        const std::string path = writeRecording("locked.nrf");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        const std::vector<std::uint8_t> before = t::readFileBytes(path);
+        // As a user who may not write the file, all along.
+        WithoutPermissionOverride asUser;
+        ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+        ASSERT_FALSE(state().writable);
+        cutStart();
+        const std::uint32_t edited = state().totalLength;
+        const Buttons buttons = command == cmd::kClose ? Buttons::YesNo : Buttons::YesNoCancel;
+
+        // The file choice cancelled, then a save that fails: nothing is lost.
+        for (const std::optional<std::u16string>& choice :
+             {std::optional<std::u16string>{}, std::optional<std::u16string>{t::utf8ToUtf16(
+                                                   folder_->path("no-such-folder/saved.nrf"))}}) {
+            prompts_.asked.clear();
+            prompts_.fileKinds.clear();
+            prompts_.answers.push_back(Answer::Yes);
+            prompts_.files.push_back(choice);
+            window_->Command(command);
+            ASSERT_GE(prompts_.asked.size(), 1u);
+            EXPECT_EQ(prompts_.asked[0].buttons, buttons);
+            ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+            EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::SaveAs);
+            if (choice) {
+                ASSERT_EQ(prompts_.asked.size(), 2u);
+                EXPECT_EQ(prompts_.asked[1].text, qt::text(*resources_, 57696));
+            }
+            ASSERT_NE(window_->Editor(), nullptr);
+            EXPECT_TRUE(state().fileOpen);
+            EXPECT_TRUE(window_->isVisible());
+            EXPECT_TRUE(window_->Editor()->IsModified());
+            EXPECT_EQ(state().totalLength, edited);
+            EXPECT_EQ(state().currentPath, t::utf8ToUtf16(path));
+        }
+
+        // A new name that can be written: saved there, then the recording goes.
+        const std::string saved = folder_->path(command == cmd::kClose ? "closed.nrf" : "exit.nrf");
+        prompts_.answers.push_back(Answer::Yes);
+        prompts_.files.push_back(t::utf8ToUtf16(saved));
+        window_->Command(command);
+        if (command == cmd::kClose) {
+            EXPECT_FALSE(state().fileOpen);
+        } else {
+            EXPECT_EQ(window_->Editor(), nullptr);
+        }
+        EXPECT_EQ(t::readFileBytes(path), before);
+        EXPECT_EQ(lengthOnDisk(saved), edited);
+        window_.reset();
+        std::filesystem::remove(path);
+    }
+}
+
+// Close and Exit answered Yes over a writable recording whose save fails: the message,
+// and the recording stays open with its changes.
+TEST_F(FileCommands, FailedSaveOnLeavingKeepsTheRecordingOpen) {
+    for (const int command : {cmd::kClose, cmd::kExit}) {
+        SCOPED_TRACE(command);
+        if (!window_)
+            window_ = makeWindow();
+        const std::string path = openNew(command == cmd::kClose ? "close.nrf" : "exit.nrf");
+        cutStart();
+        const std::uint32_t edited = state().totalLength;
+        prompts_.asked.clear();
+        prompts_.answers.push_back(Answer::Yes);
+        const auto folder = std::filesystem::path(path).parent_path();
+        const auto perms = std::filesystem::status(folder).permissions();
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_exec);
+        {
+            WithoutPermissionOverride asUser;
+            window_->Command(command);
+        }
+        std::filesystem::permissions(folder, perms);
+        ASSERT_EQ(prompts_.asked.size(), 2u);
+        EXPECT_EQ(prompts_.asked[1].text, qt::text(*resources_, 57696));
+        EXPECT_EQ(prompts_.asked[1].caption, qt::text(*resources_, 57693));
+        ASSERT_NE(window_->Editor(), nullptr);
+        EXPECT_TRUE(state().fileOpen);
+        EXPECT_TRUE(window_->Editor()->IsModified());
+        EXPECT_EQ(window_->Editor()->GetDuration(), edited);
+        EXPECT_TRUE(window_->Lock().Held());
+
+        // Saved once the folder can be written again.
+        prompts_.answers.push_back(Answer::Yes);
+        window_->Command(command);
+        EXPECT_EQ(lengthOnDisk(path), edited);
+        window_.reset();
+    }
 }
 
 TEST_F(FileCommands, SaveWritesTheFileClearsTheTemporaryAttributeAndKeepsTheLock) {
@@ -283,10 +389,14 @@ TEST_F(FileCommands, SaveAsFailureShowsItsMessageAndKeepsTheRecording) {
     EXPECT_TRUE(window_->Lock().Held());
 }
 
-TEST_F(FileCommands, CloseWithoutChangesAsksNothing) {
-    openNew();
+TEST_F(FileCommands, CloseWithoutChangesAsksNothingAndWritesNothing) {
+    const std::string path = openNew();
+    const std::vector<std::uint8_t> before = t::readFileBytes(path);
+    const auto modified = std::filesystem::last_write_time(path);
     window_->Command(cmd::kClose);
     EXPECT_TRUE(prompts_.asked.empty());
+    EXPECT_EQ(t::readFileBytes(path), before);
+    EXPECT_EQ(std::filesystem::last_write_time(path), modified);
     EXPECT_FALSE(state().fileOpen);
     EXPECT_FALSE(window_->Lock().Held());
     EXPECT_EQ(window_->windowTitle(), title());
@@ -359,6 +469,51 @@ TEST_F(FileCommands, ExitWithYesSavesAndWithoutChangesAsksNothing) {
     EXPECT_EQ(window_->Editor(), nullptr);
 }
 
+// A file cut short: the user hears of it once, closing it unchanged leaves it as it is, and
+// saving its changes asks for a new name.
+TEST_F(FileCommands, DamagedRecordingIsNamedOnceAndSavedOnlyUnderANewName) {
+    const std::string path = writeRecording("damaged.nrf");
+    std::vector<std::uint8_t> bytes = t::readFileBytes(path);
+    bytes.resize(bytes.size() * 6 / 10);
+    t::writeFileBytes(path, bytes);
+
+    ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    ASSERT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(prompts_.asked[0].buttons, Buttons::Ok);
+    EXPECT_TRUE(prompts_.asked[0].text.startsWith(QStringLiteral("\"damaged.nrf\" is damaged")))
+        << prompts_.asked[0].text.toStdString();
+    EXPECT_LT(state().totalLength, kLength * 8 / 10);
+    EXPECT_GT(state().totalLength, 0u);
+
+    // Closed without changes: nothing written, nothing asked.
+    window_->Command(cmd::kClose);
+    EXPECT_EQ(prompts_.asked.size(), 1u);
+    EXPECT_EQ(t::readFileBytes(path), bytes);
+
+    ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    EXPECT_EQ(prompts_.asked.size(), 2u) << "once per open";
+    window_->Timeline().SetSelection(0, 1000);
+    window_->Command(cmd::kCut);
+    ASSERT_TRUE(window_->Editor()->IsModified());
+    const std::uint32_t edited = state().totalLength;
+    // Save asks for a new name; cancelled, the file stays as it is.
+    window_->Command(cmd::kSave);
+    ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+    EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::SaveAs);
+    EXPECT_EQ(t::readFileBytes(path), bytes);
+    // Close with Yes asks again and saves there.
+    const std::string saved = folder_->path("recovered.nrf");
+    prompts_.answers.push_back(Answer::Yes);
+    prompts_.files.push_back(t::utf8ToUtf16(saved));
+    window_->Command(cmd::kClose);
+    EXPECT_FALSE(state().fileOpen);
+    EXPECT_EQ(t::readFileBytes(path), bytes);
+    EXPECT_EQ(prompts_.asked.size(), 3u);
+    prompts_.asked.clear();
+    EXPECT_EQ(lengthOnDisk(saved), edited);
+    EXPECT_EQ(prompts_.asked.size(), 0u) << "the saved file is whole";
+}
+
 TEST_F(FileCommands, UndoRefreshesFullyOnlyForStreamChanges) {
     openNew();
     cutStart();
@@ -378,6 +533,89 @@ TEST_F(FileCommands, UndoRefreshesFullyOnlyForStreamChanges) {
     window_->Editor()->GetSegmentInfo()->GetSegments(&count);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(window_->Timeline().Position(), 3000u) << "a segment undo repaints only";
+}
+
+// Started with kHolderVariable set ("RECORDING\nREADY\nDONE"), this program is an editor
+// that holds RECORDING open: it creates READY once the recording is open and stays until
+// DONE exists, then ends without running any test.
+constexpr char kHolderVariable[] = "NORVI_TEST_HOLDING_EDITOR";
+
+int runHoldingEditor(const std::string& request) {
+    const std::size_t first = request.find('\n');
+    const std::size_t second = request.find('\n', first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return 2;
+    const std::string recording = request.substr(0, first);
+    const std::string ready = request.substr(first + 1, second - first - 1);
+    const std::string done = request.substr(second + 1);
+    CMainDlg window(editorResources(), os::programFolder());
+    if (!window.Create())
+        return 3;
+    if (!window.OpenRecording(t::utf8ToUtf16(recording)) || !window.GetState().writable)
+        return 4;
+    std::ofstream(ready).put('1');
+    const bool told = pumpUntil([&] { return std::filesystem::exists(done); }, 30000);
+    window.Shutdown();
+    return told ? 0 : 5;
+}
+
+class HoldingEditor : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* request = std::getenv(kHolderVariable))
+            std::exit(runHoldingEditor(request));
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const holdingEditor =
+    ::testing::AddGlobalTestEnvironment(new HoldingEditor);
+
+// The same recording in a second editor: the first holds it, so the second opens it
+// read-only, and its changes go to a new name.
+TEST_F(FileCommands, RecordingHeldByAnotherEditorOpensReadOnly) {
+    const std::string path = writeRecording("shared.nrf");
+    const std::vector<std::uint8_t> before = t::readFileBytes(path);
+    const std::string ready = folder_->path("ready");
+    const std::string done = folder_->path("done");
+    setenv(kHolderVariable, (path + "\n" + ready + "\n" + done).c_str(), 1);
+    std::string error;
+    os::Process other =
+        os::Process::start(os::toNative(os::programFolder()) + "/editor_app_tests", {}, &error);
+    unsetenv(kHolderVariable);
+    ASSERT_GT(other.pid(), 0) << error;
+    struct Done {
+        std::string path;
+        os::Process& other;
+        ~Done() {
+            std::ofstream(path).put('1');
+            other.wait(30000);
+        }
+    } finish{done, other};
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(ready); }, 30000));
+
+    // The platform refuses a writer beside a holder that does not share writing; until it
+    // does, this process could write the file and the second editor would not know.
+    const os::FileHandle probe =
+        os::openFile(t::utf8ToUtf16(path), {os::Access::ReadWrite, os::ShareRead});
+    if (probe != os::kInvalidFile) {
+        os::closeFile(probe);
+        GTEST_SKIP() << "the platform does not refuse opening a file held by another process";
+    }
+
+    ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    EXPECT_FALSE(state().writable);
+    EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral("(") + qt::text(*resources_, 57697) +
+                                                QStringLiteral(")")));
+    cutStart();
+    EXPECT_FALSE(window_->MenuItemEnabled(cmd::kSave));
+    const std::string saved = folder_->path("mine.nrf");
+    prompts_.answers.push_back(Answer::Yes);
+    prompts_.files.push_back(t::utf8ToUtf16(saved));
+    window_->Command(cmd::kClose);
+    ASSERT_EQ(prompts_.fileKinds.size(), 1u);
+    EXPECT_EQ(prompts_.fileKinds[0], IPrompts::FileKind::SaveAs);
+    EXPECT_FALSE(state().fileOpen);
+    EXPECT_EQ(t::readFileBytes(path), before);
+    EXPECT_TRUE(std::filesystem::exists(saved));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "MainDlg.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
+#include "qtbridge/DialogTemplate.h"
 #include "testsupport/RecordingGenerator.h"
 
 #include <QAbstractButton>
@@ -67,6 +68,8 @@ TEST(MainWindowSpeaker, SliderAndMuteFollowTheMixer) {
     EXPECT_EQ(slider->minimum(), 0);
     EXPECT_EQ(slider->maximum(), 32767);
     EXPECT_EQ(slider->value(), 20000);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_TRUE(window.MuteButton()->button()->isEnabled());
     EXPECT_FALSE(window.MuteButton()->getCheck());
     EXPECT_EQ(window.MuteButton()->button()->toolTip(), QString("Mute the speakers"));
 
@@ -102,6 +105,21 @@ TEST(MainWindowSpeaker, WithoutAMuteControlTheControlsStayInert) {
     pumpFor(50);
     // The volume is looked up only after the mute control: neither is used.
     EXPECT_EQ(readText(mixer.path()), "volume 0 100 50\n");
+    // And neither looks usable.
+    EXPECT_FALSE(window.VolumeSlider()->isEnabled());
+    EXPECT_FALSE(window.MuteButton()->button()->isEnabled());
+}
+
+TEST(MainWindowSpeaker, WithoutAMixerTheControlsAreDisabled) {
+    const auto& resources = editorResources();
+    MixerFile mixer("");
+    // A mixer file that cannot be read: no mixer.
+    fs::remove(mixer.path());
+    CMainDlg window(resources, os::programFolder());
+    ASSERT_TRUE(window.Create());
+    ASSERT_NE(window.VolumeSlider(), nullptr);
+    EXPECT_FALSE(window.VolumeSlider()->isEnabled());
+    EXPECT_FALSE(window.MuteButton()->button()->isEnabled());
 }
 
 // A viewer that records its argument and stays until it is ended.
@@ -150,6 +168,25 @@ TEST(MainWindowHelp, ViewerIsTrackedAndEndedWithTheWindow) {
 
     window.reset();
     EXPECT_TRUE(processGone(second)) << "the viewer ends with the window";
+}
+
+// Dubbing and export are not part of the window yet: neither the help document nor the
+// About box's description offers them.
+TEST(MainWindowHelp, DescribesOnlyWhatTheWindowOffers) {
+    const auto& resources = editorResources();
+    const std::string help = readText(os::toNative(os::programFolder()) + "/norvihelp.html");
+    ASSERT_FALSE(help.empty());
+    const QString about = qt::text(resources, 15092);
+    ASSERT_FALSE(about.isEmpty());
+    for (const char* missing : {"dub", "export", "narrat", "windows media"}) {
+        EXPECT_FALSE(
+            QString::fromStdString(help).contains(QLatin1String(missing), Qt::CaseInsensitive))
+            << missing;
+        EXPECT_FALSE(about.contains(QLatin1String(missing), Qt::CaseInsensitive)) << missing;
+    }
+    // What it does offer is there.
+    for (const char* offered : {"Insert File", "Segment", "Marker", "Undo", "Save As"})
+        EXPECT_NE(help.find(offered), std::string::npos) << offered;
 }
 
 TEST(MainWindowHelp, WithoutTheHelpDocumentHelpStaysDisabled) {

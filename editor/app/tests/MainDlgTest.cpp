@@ -9,6 +9,7 @@
 #include "platform/Window.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/RecordingGenerator.h"
+#include "testsupport/TimedRecording.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -97,6 +98,32 @@ TEST_F(MainWindow, CommandLinePathOpensAtStart) {
     EXPECT_EQ(state().displayName, u"TALK-COPY.NRF");
     EXPECT_NE(window_->Player(), nullptr);
     EXPECT_TRUE(window_->ToolbarButton(cmd::kPlay).enabled);
+}
+
+// Opening shows the recording's first picture without waiting for a click, and it stays
+// when the window is painted again.
+TEST_F(MainWindow, OpeningShowsTheFirstPicture) {
+    t::TimedRecordingOptions options;
+    options.layout = t::Layout::Distribution;
+    options.durationMs = 3000;
+    options.frameMs = 500;
+    const std::string path = scratch().path("frames.nrf");
+    t::makeTimedRecording(options).writeTo(path);
+    create();
+    ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+    CPlayWnd* preview = window_->Preview();
+    ASSERT_NE(preview, nullptr);
+    const auto frameShown = [&]() -> std::optional<std::uint32_t> {
+        const QRgb pixel =
+            preview->grab().toImage().pixel(preview->width() / 2, preview->height() / 2);
+        return t::timedFrame(
+            {std::uint8_t(qRed(pixel)), std::uint8_t(qGreen(pixel)), std::uint8_t(qBlue(pixel))});
+    };
+    EXPECT_TRUE(pumpUntil([&] { return frameShown() == 0u; }, 5000));
+    EXPECT_FALSE(state().playing);
+    preview->Invalidate();
+    pumpFor(50);
+    EXPECT_EQ(frameShown(), 0u) << "kept when painted again";
 }
 
 TEST_F(MainWindow, PlayRunsWithPositionReportsUntilStop) {

@@ -49,6 +49,18 @@ TEST(StartUp, CopySlotIsCleanedUpOnlyByTheOnlyEditor) {
         ASSERT_TRUE(window.Create());
         EXPECT_EQ(os::fileExists(document), otherEditor);
         EXPECT_EQ(os::fileExists(info.fileName), otherEditor);
+        // Beside another editor the slot it offers is this window's too: paste can use it.
+        const CopyInfo& slot = window.Slot().info;
+        if (otherEditor) {
+            EXPECT_EQ(slot.fileName, info.fileName);
+            EXPECT_EQ(slot.processId, info.processId);
+            EXPECT_EQ(slot.windowHandle, info.windowHandle);
+            EXPECT_EQ(slot.audio, 1);
+            EXPECT_EQ(slot.video, 1);
+        } else {
+            EXPECT_TRUE(slot.fileName.empty());
+            EXPECT_EQ(slot.audio, 0);
+        }
         os::deleteFile(document);
         os::deleteFile(info.fileName);
     }

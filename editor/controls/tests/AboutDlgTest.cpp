@@ -55,7 +55,12 @@ TEST_F(AboutDlgTest, LinesCarryTitleAndVersions) {
         QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(full).hasMatch())
         << full.toStdString();
     EXPECT_TRUE(full.startsWith(QString::number(CAboutDlg::majorVersion()) + QLatin1Char('.')));
-    EXPECT_EQ(dialog.titleLine(), QStringLiteral("Norvi Studio %1").arg(CAboutDlg::majorVersion()));
+    // The title names the major version; before version 1 that would be a bare "0", and the
+    // minor version goes with it.
+    const QStringList parts = full.split(QLatin1Char('.'));
+    const QString shown = CAboutDlg::majorVersion() > 0 ? parts[0] : parts[0] + '.' + parts[1];
+    EXPECT_EQ(dialog.titleLine(), QStringLiteral("Norvi Studio ") + shown);
+    EXPECT_FALSE(dialog.titleLine().endsWith(QStringLiteral(" 0")));
     EXPECT_EQ(dialog.versionLine(), QStringLiteral("Version ") + full);
     EXPECT_EQ(dialog.descriptionLine(), resourceText(modules_, 15092));
     EXPECT_FALSE(dialog.windowIcon().isNull()) << "icon 128";

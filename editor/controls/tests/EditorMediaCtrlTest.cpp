@@ -322,6 +322,25 @@ TEST_F(EditorMediaCtrlTest, IconsSitOnTheIconRowAtTheirTimes) {
     EXPECT_EQ(changed(X(30000) - 8), 0);
 }
 
+// A damaged recording's segment list may reach past what could be read: only what lies
+// inside the length is shown.
+TEST_F(EditorMediaCtrlTest, ItemsPastTheLengthAreNotShown) {
+    Open(20000);
+    owner_.AddSegment(5000, 8000, "inside");
+    ctrl_->Refresh(false);
+    const QImage before = Grab();
+    owner_.AddSegment(25000, 30000, "past");
+    owner_.AddSegment(15000, 24000, "across");
+    owner_.AddMarker(35000, "past");
+    ctrl_->Refresh(false);
+    const QImage after = Grab();
+    int changed = 0;
+    for (int x = X(19000); x < kWidth; ++x)
+        for (int y = 18; y < 34; ++y)
+            changed += before.pixel(x, y) != after.pixel(x, y);
+    EXPECT_EQ(changed, 0);
+}
+
 TEST_F(EditorMediaCtrlTest, PositionMarkerIsCentredOnThePosition) {
     Open(60000);
     ctrl_->SetPosition(20000);

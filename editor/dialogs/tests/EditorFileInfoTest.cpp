@@ -157,6 +157,21 @@ TEST_F(EditorFileInfoTest, LayoutAndControls) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+// Every label fits left of the value column, the longest ("Format version:") included.
+TEST_F(EditorFileInfoTest, ValuesStartRightOfEveryLabel) {
+    CEditorFileInfo dialog(faceModules());
+    dialog.show();
+    QFont font = dialog.font();
+    font.setPixelSize(13);
+    const QFontMetrics metrics(font);
+    for (const QString& label : {dialog.PathLabel(), qt::text(faceModules(), 17569),
+                                 dialog.SizeLabel(), qt::text(faceModules(), 17559)}) {
+        SCOPED_TRACE(label.toStdString());
+        ASSERT_FALSE(label.isEmpty());
+        EXPECT_GE(dialog.ValueColumn() - 16, metrics.horizontalAdvance(label) + 4);
+    }
+}
+
 TEST_F(EditorFileInfoTest, ClosingEndsWithOk) {
     CEditorFileInfo dialog(faceModules());
     dialog.show();

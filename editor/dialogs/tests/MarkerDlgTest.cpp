@@ -98,7 +98,11 @@ TEST_F(MarkerDlgTest, Checks) {
         {"new with a segment's name", false, 1000, QStringLiteral("Shared"), 0},
         {"keeps its own name", true, 6000, QStringLiteral("First"), 0},
         {"renamed to another marker's name", true, 6000, QStringLiteral("Second"), 15052},
+        {"a name stored as 8-bit text", false, 1000, QStringLiteral("Gr\u00f6\u00dfe"), 15052},
+        {"the same name decomposed", false, 1000, QStringLiteral("Gro\u0308\u00dfe"), 15052},
     };
+    SegmentRecord narrow = makeRecord(20000, 0, QStringLiteral("Gr\u00f6\u00dfe"), 2305, kMarker);
+    markers_.AddMarker(&narrow, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         log_.messages.clear();

@@ -7,6 +7,7 @@
 
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace norvi::editor {
@@ -39,8 +40,14 @@ TEST_F(RemoveFrameDlgTest, LayoutFollowsChannelChoice) {
     single.InitDialog();
     both.InitDialog();
 
-    const int right = choiceWidth + 44;
+    // As wide as the template's choice, or wider where a choice's text needs it.
+    const int needed = std::max(qt::control(&single, 1007)->sizeHint().width(),
+                                qt::control(&single, 1008)->sizeHint().width());
+    const int right = std::max(choiceWidth, needed + 12) + 44;
     EXPECT_EQ(single.width(), right);
+    for (int id : {1007, 1008})
+        EXPECT_GE(qt::control(&single, id)->width(), qt::control(&single, id)->sizeHint().width())
+            << "choice " << id << " is cut off";
     EXPECT_EQ(qt::control(&single, 1005)->pos(), QPoint(20, 10));
     EXPECT_EQ(qt::control(&single, 1006)->geometry(),
               QRect(right - holder.width() - 28, 10, holder.width(), holder.height()));

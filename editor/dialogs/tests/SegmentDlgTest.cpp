@@ -162,7 +162,16 @@ TEST_F(SegmentDlgTest, NameChecks) {
         {"keeps its own name", true, QStringLiteral("Alpha"), 0},
         {"renamed to another's name", true, QStringLiteral("Beta"), 15051},
         {"empty name", false, QString(), 15071},
+        {"new with a name stored as 8-bit text", false, QStringLiteral("Gr\u00f6\u00dfe"), 15051},
+        {"the same name decomposed", false, QStringLiteral("Gro\u0308\u00dfe"), 15051},
+        {"new with a UTF-16 name of an 8-bit file", false, QStringLiteral("Wide"), 15051},
     };
+    // Names as files of both layouts carry them: 8-bit text before version 2306, UTF-16 from
+    // then on, whatever the open recording's version.
+    SegmentRecord narrow = makeRecord(100, 400, QStringLiteral("Gr\u00f6\u00dfe"), 2305);
+    SegmentRecord wide = makeRecord(500, 900, QStringLiteral("Wide"), 2306);
+    segments_.AddSegment(&narrow, 0);
+    segments_.AddSegment(&wide, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         log_.messages.clear();

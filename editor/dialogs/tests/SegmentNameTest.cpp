@@ -87,6 +87,14 @@ TEST(SegmentNameTest, OldVersionKeepsMultiByteTextWithinTheField) {
     EXPECT_EQ(shown, QString(86, QChar(0x20AC)));
 }
 
+// Files written in the system code page rather than UTF-8 carry Windows-1252 bytes.
+TEST(SegmentNameTest, EightBitNamesThatAreNotUtf8ReadAsWindows1252) {
+    SegmentRecord record;
+    std::memcpy(record.name, "Gr\xfc\xdf \x80", 6);
+    record.nameLength = 12;
+    EXPECT_EQ(segmentNameText(record), QString::fromUtf16(u"Gr\u00fc\u00df \u20ac"));
+}
+
 TEST(SegmentNameTest, EmptyNameLengthShowsNothing) {
     SegmentRecord record;
     std::memcpy(record.name, "stale", 5);

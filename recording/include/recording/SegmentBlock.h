@@ -43,7 +43,7 @@ std::vector<std::uint8_t> buildSegmentBlock(const SegmentBlockContent& content);
 // as 8-bit text.
 bool nameBytesLookUtf16(std::string_view bytes);
 // The stored name as UTF-8 text: UTF-16 when the bytes look like it, else the 8-bit text up
-// to its first zero (invalid sequences become U+FFFD).
+// to its first zero, read as UTF-8 when it is valid UTF-8 and as Windows-1252 otherwise.
 std::string nameText(std::string_view bytes);
 
 } // namespace norvi::rec

@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include "TempFilesInternal.h"
 #include "platform/Path.h"
 
 #include <cerrno>
@@ -278,7 +279,9 @@ bool syncFile(FileHandle handle) {
 }
 
 bool deleteFile(std::u16string_view path) {
-    return ::unlink(toNative(path).c_str()) == 0;
+    const std::string native = toNative(path);
+    detail::disownTemporaryFile(native);
+    return ::unlink(native.c_str()) == 0;
 }
 
 bool fileExists(std::u16string_view path) {
@@ -287,7 +290,10 @@ bool fileExists(std::u16string_view path) {
 }
 
 bool replaceFile(std::u16string_view from, std::u16string_view to) {
-    return ::rename(toNative(from).c_str(), toNative(to).c_str()) == 0;
+    const std::string native = toNative(from);
+    // Struck first: once renamed, the file is no longer found under its temporary name.
+    detail::disownTemporaryFile(native);
+    return ::rename(native.c_str(), toNative(to).c_str()) == 0;
 }
 
 bool sameFile(std::u16string_view a, std::u16string_view b) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <random>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -201,9 +202,13 @@ public:
 
     void note(char mark, const std::string& path) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            return;
+        if (::lstat(path.c_str(), &st) == 0) {
+            note(mark, path, st);
         }
+    }
+
+    // Notes st (a file that may not have its name yet) under path.
+    void note(char mark, const std::string& path, const struct stat& st) {
         std::lock_guard guard(mutex_);
         if (mark == '+') {
             open();
@@ -216,6 +221,12 @@ public:
         if (fd_ >= 0) {
             writeWhole(fd_, recordLine(mark, st, path));
         }
+    }
+
+    // Made before the first file, so that a kill at any later moment finds it noted.
+    void prepare() {
+        std::lock_guard guard(mutex_);
+        open();
     }
 
 private:
@@ -287,13 +298,56 @@ std::u16string tempFolder() {
     return fromNative(folder);
 }
 
-std::u16string makeUniqueFile(std::u16string_view prefix, std::u16string_view folder) {
-    std::string name = folder.empty() ? toNative(tempFolder()) : toNative(folder);
-    if (name.empty() || name.back() != '/') {
-        name += '/';
+namespace {
+
+// A file without a name in folder gets one when it is noted already: a kill at any moment
+// leaves either no file or one in the record. Empty when the file system cannot.
+std::string linkNoted(const std::string& folder, const std::string& prefix) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return {};
     }
-    name += toNative(prefix);
-    name += "XXXXXX.tmp";
+    struct stat st {};
+    std::string linked;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int tries = 0; linked.empty() && tries < 100 && ::fstat(fd, &st) == 0; ++tries) {
+        std::string name = folder + prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        }
+        name += ".tmp";
+        ownRecord().note('+', name, st);
+        // linkat never replaces: the name is ours alone.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            linked = name;
+            break;
+        }
+        const int error = errno;
+        ownRecord().note('-', name, st);
+        if (error != EEXIST) {
+            break;
+        }
+    }
+    ::close(fd);
+    return linked;
+}
+
+} // namespace
+
+std::u16string makeUniqueFile(std::u16string_view prefix, std::u16string_view folder) {
+    std::string base = folder.empty() ? toNative(tempFolder()) : toNative(folder);
+    if (base.empty() || base.back() != '/') {
+        base += '/';
+    }
+    ownRecord().prepare();
+    if (const std::string linked = linkNoted(base, toNative(prefix)); !linked.empty()) {
+        return fromNative(linked);
+    }
+    // Without unnamed files: made, then noted at once.
+    const std::string name = base + toNative(prefix) + "XXXXXX.tmp";
     std::vector<char> templ(name.begin(), name.end());
     templ.push_back('\0');
     // mkostemps creates with O_EXCL, so the name is ours alone.

@@ -7,17 +7,48 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# Runs the tests of a tree (ctest options after the tree) once, all together. Only the tests
+# labelled realtime (playback, recording, anything paced by the clock) may fail once: a
+# scheduling stall of a busy machine can push them past their tolerance, so they get one
+# rerun, and those that needed it are named. Any other failure fails at once.
+run_tests() {
+    local dir=$1
+    shift
+    if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
+        return 0
+    fi
+    local failed_log="$dir/Testing/Temporary/LastTestsFailed.log"
+    [ -s "$failed_log" ] || return 1
+    local realtime
+    realtime=" $(ctest --test-dir "$dir" -N -L realtime "$@" |
+        sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p' | tr '\n' ' ')"
+    local rerun=() others=() number name
+    while IFS=: read -r number name; do
+        if [[ $realtime == *" $number "* ]]; then
+            rerun+=("$name")
+        else
+            others+=("$name")
+        fi
+    done <"$failed_log"
+    if [ ${#others[@]} -ne 0 ]; then
+        printf 'failed (not real-time, no rerun):\n' >&2
+        printf '  %s\n' "${others[@]}" >&2
+        return 1
+    fi
+    printf 'real-time tests that failed once and are rerun:\n'
+    printf '  %s\n' "${rerun[@]}"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --rerun-failed "$@"
+}
+
 scripts/build.sh build
-# Playback and recording tests run in real time: one rerun of a failed test absorbs a
-# scheduling stall of a busy machine, a real fault fails twice.
-ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
+run_tests build
 
 # -O1 and line tables only: enough for the sanitizers and their reports, quicker to build.
 scripts/build.sh build-asan -DNORVI_SANITIZE=ON -DNORVI_BENCH=OFF \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE gui --repeat until-pass:2
+    run_tests build-asan -LE gui
 
 # ThreadSanitizer over the parts that run threads of their own: the platform's windows and
 # messages, the audio library, the player and playback through the host.

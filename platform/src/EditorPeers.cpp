@@ -2,6 +2,7 @@
 
 #include "platform/TempFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,7 +22,7 @@ namespace {
 constexpr std::uint32_t kMagic = 0x4E525643; // "NRVC"
 constexpr std::uint32_t kReplyMagic = 0x4E525652;
 constexpr std::uint32_t kVersion = 1;
-// How long the receiving side waits for the rest of a message that has begun.
+// How long the receiving side waits for a connection's message.
 constexpr int kReceiveTimeoutMs = 5000;
 // Runs the socket exchange of a send on a helper thread's window.
 constexpr std::uint32_t kExchangeMessage = kWmUser + 1;
@@ -275,54 +276,147 @@ EditorPeers::~EditorPeers() {
     }
 }
 
+// One client's message on its way in. Every connection is read as its bytes come, so a
+// client that connects and says nothing holds up nobody but itself until its deadline.
+struct EditorPeers::Incoming {
+    int fd = -1;
+    int senderPid = 0;
+    Clock::time_point deadline;
+    Header header{};
+    std::size_t headerBytes = 0;
+    std::vector<std::uint8_t> body;
+    std::size_t bodyBytes = 0;
+};
+
+namespace {
+
+enum class Progress { Waiting, Complete, Failed };
+
+// Takes what has arrived without waiting.
+Progress readSome(int fd, std::uint8_t* to, std::size_t size, std::size_t& have) {
+    while (have < size) {
+        const ssize_t n = ::recv(fd, to + have, size - have, MSG_DONTWAIT);
+        if (n > 0) {
+            have += std::size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Progress::Waiting;
+        } else {
+            return Progress::Failed; // closed early (a peer checking that we answer), or an error
+        }
+    }
+    return Progress::Complete;
+}
+
+} // namespace
+
 void EditorPeers::serve() {
+    std::vector<Incoming> incoming;
+    const auto drop = [&](std::size_t i) {
+        ::close(incoming[i].fd);
+        incoming.erase(incoming.begin() + std::ptrdiff_t(i));
+    };
     for (;;) {
-        pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        std::vector<pollfd> fds{{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        auto wake = Clock::time_point::max();
+        for (const Incoming& in : incoming) {
+            fds.push_back({in.fd, POLLIN, 0});
+            wake = std::min(wake, in.deadline);
+        }
+        const int timeout = incoming.empty() ? -1 : remainingMs(wake) + 1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            break;
         }
         if (fds[0].revents != 0) {
-            return;
+            break;
         }
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) {
+        // Walk back so that dropping one leaves the indices of those before it.
+        for (std::size_t i = incoming.size(); i-- > 0;) {
+            if (fds[2 + i].revents != 0) {
+                if (!receive(incoming[i])) {
+                    drop(i);
+                    continue;
+                }
+            }
+            if (incoming[i].fd >= 0 && Clock::now() >= incoming[i].deadline) {
+                drop(i);
+            }
+        }
+        for (std::size_t i = incoming.size(); i-- > 0;) {
+            if (incoming[i].fd < 0) {
+                incoming.erase(incoming.begin() + std::ptrdiff_t(i));
+            }
+        }
+        if (fds[1].revents == 0) {
             continue;
         }
-        if (const int pid = sameUserPid(connection); pid != 0) {
-            handle(connection, pid);
+        for (;;) {
+            const int connection =
+                ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0) {
+                break; // none left waiting (or an error that the next round sees again)
+            }
+            const int pid = sameUserPid(connection);
+            if (pid == 0) {
+                ::close(connection);
+                continue;
+            }
+            // Bounded: a flood of idle clients pushes out the oldest, never a newcomer.
+            if (incoming.size() >= kMaxIncoming) {
+                drop(0);
+            }
+            Incoming in;
+            in.fd = connection;
+            in.senderPid = pid;
+            in.deadline = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+            incoming.push_back(std::move(in));
         }
-        ::close(connection);
+    }
+    for (const Incoming& in : incoming) {
+        ::close(in.fd);
     }
 }
 
-void EditorPeers::handle(int connection, int senderPid) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
-    Header header{};
-    // A peer that only checks that we answer connects and closes at once.
-    if (!receiveAll(connection, &header, sizeof header, deadline) || header.magic != kMagic ||
-        header.version != kVersion || header.length > kMaxCopyData) {
-        return;
+// Reads what has arrived; false when the connection is to be dropped. A complete message is
+// delivered and answered, and the connection closed (fd set to -1).
+bool EditorPeers::receive(Incoming& in) {
+    if (in.headerBytes < sizeof in.header) {
+        const Progress p = readSome(in.fd, reinterpret_cast<std::uint8_t*>(&in.header),
+                                    sizeof in.header, in.headerBytes);
+        if (p != Progress::Complete) {
+            return p == Progress::Waiting;
+        }
+        if (in.header.magic != kMagic || in.header.version != kVersion ||
+            in.header.length > kMaxCopyData) {
+            return false;
+        }
+        in.body.resize(in.header.length);
     }
-    std::vector<std::uint8_t> bytes(header.length);
-    if (!receiveAll(connection, bytes.data(), bytes.size(), deadline)) {
-        return;
+    const Progress p = readSome(in.fd, in.body.data(), in.body.size(), in.bodyBytes);
+    if (p != Progress::Complete) {
+        return p == Progress::Waiting;
     }
     Delivery delivery;
     CopyData& data = delivery.data;
-    data.number = static_cast<std::uintptr_t>(header.number);
-    data.bytes = bytes;
+    data.number = static_cast<std::uintptr_t>(in.header.number);
+    data.bytes = in.body;
     // The kernel's word for the sender, not the header's.
-    data.senderPid = senderPid;
-    data.senderWindow = static_cast<WindowHandle>(header.senderWindow);
+    data.senderPid = in.senderPid;
+    data.senderWindow = static_cast<WindowHandle>(in.header.senderWindow);
     // Runs the receiver on the publishing thread; ends early when the window goes.
     const std::intptr_t result = sendMessage(inbox_, kWmCopyData, data.senderWindow,
                                              reinterpret_cast<std::intptr_t>(&delivery));
     const Reply reply{kReplyMagic, delivery.handled ? 1u : 0u, static_cast<std::int64_t>(result)};
-    sendAll(connection, &reply, sizeof reply,
-            Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs));
+    // A fresh socket's buffer takes the small answer at once; a sender that let it fill up
+    // is not waited for.
+    ::send(in.fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(in.fd);
+    in.fd = -1;
+    return true;
 }
 
 std::vector<EditorPeer> EditorPeers::otherEditors() const {

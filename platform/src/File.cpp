@@ -1,8 +1,10 @@
 #include "platform/File.h"
 
+#include "TempFilesInternal.h"
 #include "platform/Path.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +29,81 @@ FileHandle failOpen(int fd, int error) {
     ::close(fd);
     errno = error;
     return kInvalidFile;
+}
+
+// Sharing is kept in open-file-description locks on single bytes far past any real end of
+// file, one byte per fact, so that every process sees every open made through this layer
+// and a lock goes with the last descriptor of its open, also when the process dies.
+constexpr off_t kShareBytes = 0x7FFFFFFFFFFFFF00;
+enum ShareByte : off_t { Reads = 1, DeniesRead = 2, DeniesWrite = 3 };
+
+// How long an open waits for another open of the same file to finish its check.
+constexpr auto kGateWait = std::chrono::seconds(2);
+
+bool heldElsewhere(int fd, ShareByte byte, bool* held) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kShareBytes + byte;
+    probe.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+        return false;
+    }
+    *held = probe.l_type != F_UNLCK;
+    return true;
+}
+
+bool holdShared(int fd, ShareByte byte) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareBytes + byte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Checks the open against every other open of the file and records it, as CreateFileW does
+// with its access and share mode: an open fails when it wants what another open denies, or
+// denies reading while another open reads. Denying writing only keeps later writers out: a
+// reader may open a file that its writer shares, to read it at a chunk boundary while it is
+// being written. Opens of one file check one after another (the whole-file flock is the
+// gate), so two opens never both pass before either is recorded.
+bool takeSharing(int fd, bool write, unsigned share) {
+    const auto giveUp = std::chrono::steady_clock::now() + kGateWait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            errno = EBUSY;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    bool ok = true;
+    bool conflict = false;
+    const auto check = [&](ShareByte byte) {
+        bool held = false;
+        if (ok && !conflict) {
+            ok = heldElsewhere(fd, byte, &held);
+            conflict = held;
+        }
+    };
+    check(DeniesRead); // every open reads
+    if (write) {
+        check(DeniesWrite);
+    }
+    if ((share & ShareRead) == 0) {
+        check(Reads);
+    }
+    if (ok && !conflict) {
+        ok = holdShared(fd, Reads) && ((share & ShareRead) != 0 || holdShared(fd, DeniesRead)) &&
+             ((share & ShareWrite) != 0 || holdShared(fd, DeniesWrite));
+    }
+    const int error = conflict ? EBUSY : errno;
+    ::flock(fd, LOCK_UN);
+    errno = error;
+    return ok && !conflict;
 }
 
 } // namespace
@@ -60,13 +138,9 @@ FileHandle openFile(std::u16string_view path, const OpenOptions& options) {
         return failOpen(fd, EISDIR);
     }
 
-    const int lockOp = (options.share == ShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    int rc;
-    do {
-        rc = ::flock(fd, lockOp);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        return failOpen(fd, errno == EWOULDBLOCK ? EBUSY : errno);
+    // A file is truncated only by a writer; sharing treats it as one.
+    if (!takeSharing(fd, options.access == Access::ReadWrite || truncate, options.share)) {
+        return failOpen(fd, errno);
     }
 
     // An empty file is left alone: truncating marks it as replaced, and ext4 then writes it
@@ -87,7 +161,7 @@ FileHandle openFile(std::u16string_view path, const OpenOptions& options) {
 
 void closeFile(FileHandle handle) {
     if (handle != kInvalidFile) {
-        ::close(handle); // drops the sharing lock with the last descriptor
+        ::close(handle); // drops the sharing locks with the last descriptor
     }
 }
 
@@ -205,7 +279,9 @@ bool syncFile(FileHandle handle) {
 }
 
 bool deleteFile(std::u16string_view path) {
-    return ::unlink(toNative(path).c_str()) == 0;
+    const std::string native = toNative(path);
+    detail::disownTemporaryFile(native);
+    return ::unlink(native.c_str()) == 0;
 }
 
 bool fileExists(std::u16string_view path) {
@@ -214,7 +290,10 @@ bool fileExists(std::u16string_view path) {
 }
 
 bool replaceFile(std::u16string_view from, std::u16string_view to) {
-    return ::rename(toNative(from).c_str(), toNative(to).c_str()) == 0;
+    const std::string native = toNative(from);
+    // Struck first: once renamed, the file is no longer found under its temporary name.
+    detail::disownTemporaryFile(native);
+    return ::rename(native.c_str(), toNative(to).c_str()) == 0;
 }
 
 bool sameFile(std::u16string_view a, std::u16string_view b) {

@@ -5,6 +5,7 @@
 #include "platform/TempFiles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,98 @@ TEST_F(EditorPeersTest, OversizedAndMalformedMessagesAreRefused) {
     }
     waitMessages(50);
     EXPECT_EQ(calls, 1);
+}
+
+// A client that connects and then says nothing, as a hung or hostile process of the user
+// would; -1 when the editor's backlog took no more within a short while.
+int silentClient(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    for (int tries = 0; tries < 50; ++tries) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return fd;
+        }
+        if (errno != EAGAIN) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fd);
+    return -1;
+}
+
+TEST_F(EditorPeersTest, SilentClientsDelayNobody) {
+    int calls = 0;
+    Editor receiving([&](const CopyData&) {
+        ++calls;
+        return std::intptr_t{1};
+    });
+    Editor sending;
+    ASSERT_TRUE(receiving.peers && sending.peers);
+    const EditorPeer peer{::getpid(), receiving.window, receiving.peers->socketPath()};
+    for (const int clients : {1, 16, 100}) {
+        SCOPED_TRACE(testing::Message() << clients << " silent clients");
+        std::vector<int> silent;
+        for (int i = 0; i < clients; ++i) {
+            if (const int fd = silentClient(peer.socketPath); fd >= 0) {
+                silent.push_back(fd);
+            }
+        }
+        EXPECT_GE(silent.size(), std::min<std::size_t>(std::size_t(clients), 16));
+        // Well within the time a silent client is given to speak.
+        const int before = calls;
+        EXPECT_TRUE(sending.peers->sendCopyData(peer, 0, bytesOf("hello"), 2000));
+        EXPECT_EQ(calls, before + 1);
+        EXPECT_EQ(sending.peers->otherEditors().size(), 1u);
+        for (const int fd : silent) {
+            ::close(fd);
+        }
+    }
+}
+
+// One message arriving in pieces, with another client's message in between.
+TEST_F(EditorPeersTest, MessagesArrivingInPiecesAreJoined) {
+    std::vector<std::string> got;
+    Editor receiving([&](const CopyData& data) {
+        got.emplace_back(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size());
+        return std::intptr_t{1};
+    });
+    Editor sending;
+    ASSERT_TRUE(receiving.peers && sending.peers);
+    const EditorPeer peer{::getpid(), receiving.window, receiving.peers->socketPath()};
+    struct RawHeader {
+        std::uint32_t magic, version;
+        std::uint64_t number, window;
+        std::uint32_t pid, length;
+    };
+    const int slow = silentClient(peer.socketPath);
+    ASSERT_GE(slow, 0);
+    const RawHeader h{0x4E525643, 1, 3, 0, 0, 5};
+    const auto* raw = reinterpret_cast<const char*>(&h);
+    ASSERT_EQ(::send(slow, raw, 10, MSG_NOSIGNAL), 10);
+    EXPECT_TRUE(sending.peers->sendCopyData(peer, 0, bytesOf("quick"), 2000));
+    ASSERT_EQ(::send(slow, raw + 10, sizeof h - 10, MSG_NOSIGNAL), ssize_t(sizeof h - 10));
+    ASSERT_EQ(::send(slow, "sl", 2, MSG_NOSIGNAL), 2);
+    ASSERT_EQ(::send(slow, "ow!", 3, MSG_NOSIGNAL), 3);
+    // The answer comes once the receiver ran on this thread.
+    std::int64_t reply[2] = {};
+    std::size_t have = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (have < sizeof reply && std::chrono::steady_clock::now() < deadline) {
+        waitMessages(10);
+        const ssize_t n =
+            ::recv(slow, reinterpret_cast<char*>(reply) + have, sizeof reply - have, MSG_DONTWAIT);
+        if (n > 0) {
+            have += std::size_t(n);
+        } else if (n == 0) {
+            break;
+        }
+    }
+    ::close(slow);
+    EXPECT_EQ(have, sizeof reply);
+    EXPECT_EQ(got, (std::vector<std::string>{"quick", "slow!"}));
 }
 
 TEST_F(EditorPeersTest, PublishNeedsAWindowAndAPrivateFolder) {

@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include "Child.h"
 #include "TempDir.h"
 
 #include <algorithm>
@@ -56,8 +57,12 @@ TEST_F(FileTest, SharingModes) {
         {ShareNone, Access::ReadWrite, ShareRead | ShareWrite, false},
         {ShareRead, Access::Read, ShareNone, false},
         {ShareRead, Access::Read, ShareRead, true},
-        {ShareRead, Access::ReadWrite, ShareWrite, true},
+        {ShareRead, Access::ReadWrite, ShareWrite, false},
+        {ShareRead, Access::ReadWrite, ShareRead, false},
+        {ShareRead, Access::Read, ShareRead | ShareWrite, true},
         {ShareRead | ShareWrite, Access::ReadWrite, ShareRead | ShareWrite, true},
+        {ShareRead | ShareWrite, Access::ReadWrite, ShareRead, true},
+        {ShareRead | ShareWrite, Access::Read, ShareWrite, false},
     };
     const std::u16string path = makeFile("shared.bin", "data");
     for (const auto& row : table) {
@@ -73,6 +78,58 @@ TEST_F(FileTest, SharingModes) {
         closeFile(second);
         closeFile(first);
     }
+}
+
+// Two editors open one recording: the first keeps it with reading shared only, so the second
+// cannot get it writable, while reading it stays possible; the death of the holder frees it.
+TEST_F(FileTest, AReaderOfAFileBeingWrittenKeepsFurtherWritersOut) {
+    const std::u16string path = makeFile("growing.bin", "chunk");
+    const FileHandle writer = openFile(path, {Access::ReadWrite, ShareRead | ShareWrite});
+    ASSERT_NE(writer, kInvalidFile);
+    const FileHandle reader = openFile(path, {Access::Read, ShareRead});
+    ASSERT_NE(reader, kInvalidFile);
+    EXPECT_EQ(openFile(path, {Access::ReadWrite, ShareRead | ShareWrite}), kInvalidFile);
+    EXPECT_EQ(openFile(path, {Access::Read, ShareNone}), kInvalidFile);
+    closeFile(reader);
+    closeFile(writer);
+}
+
+TEST_F(FileTest, SharingHoldsBetweenProcesses) {
+    const std::u16string path = makeFile("two.nrf", "recording");
+    test::Child holder({NORVI_PLATFORM_HELPER, "open", toNative(path), "read", "1"});
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.readLine(), "open");
+
+    errno = 0;
+    EXPECT_EQ(openFile(path, {Access::ReadWrite, ShareRead}), kInvalidFile);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(openFile(path, {Access::Read, ShareNone}), kInvalidFile);
+    const FileHandle reader = openFile(path, {Access::Read, ShareRead | ShareWrite});
+    EXPECT_NE(reader, kInvalidFile);
+    closeFile(reader);
+
+    holder.kill();
+    const FileHandle writer = openFile(path, {Access::ReadWrite, ShareRead});
+    ASSERT_NE(writer, kInvalidFile);
+
+    // And the other way round: our writable open keeps a second process from writing.
+    const struct {
+        const char* access;
+        const char* share;
+        const char* answer;
+    } table[] = {
+        {"write", "1", "busy"},
+        {"read", "0", "busy"},
+        {"read", "1", "open"}, // keeps later writers out only
+        {"read", "3", "open"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(testing::Message() << row.access << " sharing " << row.share);
+        test::Child second({NORVI_PLATFORM_HELPER, "open", toNative(path), row.access, row.share});
+        EXPECT_EQ(second.readLine(), row.answer);
+        EXPECT_EQ(second.finish(), 0);
+    }
+    closeFile(writer);
 }
 
 TEST_F(FileTest, CloseReleasesTheLock) {

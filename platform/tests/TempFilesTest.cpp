@@ -1,5 +1,7 @@
 #include "platform/TempFiles.h"
 
+#include "../src/TempFilesInternal.h"
+#include "Child.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "platform/File.h"
@@ -9,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace norvi::os {
 namespace {
@@ -113,6 +116,115 @@ TEST_F(TempFilesTest, RuntimeFolderFallsBackToTmp) {
     if (!existed) {
         ::rmdir(expected.c_str()); // ours to remove only if this test made it
     }
+}
+
+// Temporary files of a helper process: its paths, read until it says it is ready.
+std::vector<std::string> madeBy(test::Child& child) {
+    std::vector<std::string> paths;
+    for (std::string line = child.readLine(); !line.empty() && line != "ready";
+         line = child.readLine()) {
+        paths.push_back(line);
+    }
+    return paths;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST_F(TempFilesTest, FilesOfAKilledProcessAreSweptOthersStay) {
+    ASSERT_EQ(::mkdir(dir.native("run").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.native("files").c_str(), 0700), 0);
+    test::ScopedEnv xdg("XDG_RUNTIME_DIR", dir.native("run").c_str());
+    const std::string files = dir.native("files");
+
+    test::Child killed({NORVI_PLATFORM_HELPER, "temp", files, "3"});
+    const std::vector<std::string> gone = madeBy(killed);
+    test::Child running({NORVI_PLATFORM_HELPER, "temp", files, "2"});
+    const std::vector<std::string> live = madeBy(running);
+    test::Child ended({NORVI_PLATFORM_HELPER, "temp", files, "2", "exit"});
+    const std::vector<std::string> left = madeBy(ended);
+    EXPECT_EQ(ended.finish(), 0);
+    ASSERT_EQ(gone.size(), 3u);
+    ASSERT_EQ(live.size(), 2u);
+    ASSERT_EQ(left.size(), 2u);
+    killed.kill();
+
+    // A name of the killed process that now holds another file is not its file any more.
+    const std::string replaced = gone[2];
+    {
+        const std::string other = dir.native("files/other");
+        const FileHandle h =
+            openFile(fromNative(other), {Access::ReadWrite, ShareNone, Disposition::CreateNew});
+        ASSERT_NE(h, kInvalidFile);
+        closeFile(h);
+        ASSERT_EQ(::rename(other.c_str(), replaced.c_str()), 0);
+    }
+
+    EXPECT_EQ(sweepStaleTemporaryFiles(), 2);
+    EXPECT_FALSE(exists(gone[0]));
+    EXPECT_FALSE(exists(gone[1]));
+    EXPECT_TRUE(exists(replaced));
+    for (const std::string& path : live) {
+        EXPECT_TRUE(exists(path)) << path; // its owner runs
+    }
+    for (const std::string& path : left) {
+        EXPECT_TRUE(exists(path)) << path; // left on purpose at a normal exit
+    }
+    EXPECT_EQ(sweepStaleTemporaryFiles(), 0);
+
+    // Once the running one is killed as well, a new process's first file sweeps its files.
+    running.kill();
+    test::Child next({NORVI_PLATFORM_HELPER, "temp", files, "1", "exit"});
+    EXPECT_EQ(madeBy(next).size(), 1u);
+    EXPECT_EQ(next.finish(), 0);
+    for (const std::string& path : live) {
+        EXPECT_FALSE(exists(path)) << path;
+    }
+    EXPECT_TRUE(exists(replaced));
+}
+
+TEST_F(TempFilesTest, RuntimeFolderFallsBackToAPrivateOneWhenTheSharedNameIsTaken) {
+    test::ScopedEnv cache("XDG_CACHE_HOME", dir.native("cache").c_str());
+    const std::string shared = dir.native("norvi-shared");
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string own = dir.native("cache") + "/norvi/run-" + host;
+
+    EXPECT_EQ(detail::runtimeFolderFor(nullptr, shared), shared); // free: made and taken
+
+    const struct {
+        const char* how;
+        bool rootOnly;
+    } taken[] = {{"another owner", true}, {"open to all", false}, {"a link", false}};
+    for (const auto& row : taken) {
+        SCOPED_TRACE(row.how);
+        if (row.rootOnly && ::getuid() != 0) {
+            continue;
+        }
+        ::rmdir(shared.c_str());
+        ::unlink(shared.c_str());
+        if (std::string(row.how) == "a link") {
+            ASSERT_EQ(::symlink(dir.native("cache").c_str(), shared.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+            if (row.rootOnly) {
+                ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
+            }
+        }
+        EXPECT_EQ(detail::runtimeFolderFor(nullptr, shared), own);
+        struct stat st {};
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+    }
+    // The private folder is checked as well.
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+    EXPECT_EQ(detail::runtimeFolderFor(nullptr, shared), "");
 }
 
 } // namespace

@@ -15,4 +15,15 @@ if(TARGET norvi_testsupport)
         SOURCES tests/PlayCommandTest.cpp
         LIBS norvi_testsupport norvi_speechcodec)
     add_dependencies(play_tests norvi)
+    # Tests paced by the clock carry the label realtime as well: only they get a rerun after a
+    # failure (scripts/test.sh). Set on the discovered tests when CTest reads them.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/play_tests_realtime.cmake [=[
+    foreach(test IN LISTS play_tests_TESTS)
+        if(test MATCHES "^PlayCommand\\.(PlaysPrintingPositions|PlaysAStretchToItsStopPosition|WithoutAChosenDeviceItPlays)")
+            set_tests_properties("${test}" PROPERTIES LABELS "integration;realtime")
+        endif()
+    endforeach()
+    ]=])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+                 ${CMAKE_CURRENT_BINARY_DIR}/play_tests_realtime.cmake)
 endif()

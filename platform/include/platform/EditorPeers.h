@@ -2,7 +2,8 @@
 // with FindWindowExW, SendMessageW with WM_COPYDATA).
 //
 // Each editor main window publishes one Unix socket in the per-user runtime folder, named
-// "editor-<pid>-<window>.sock". Only processes of the same user are served. A message
+// "editor-<pid>-<window>.sock". Only processes of the same user are served, many at once:
+// a client that connects and stays silent delays nobody else. A message
 // carries a number (COPYDATASTRUCT's dwData) and up to kMaxCopyData bytes; the receiver
 // handles it on the thread that published, and its answer goes back to the sender, which
 // waits at most the time it gave. While it waits, the sending thread still runs waiting
@@ -68,9 +69,13 @@ public:
     const std::string& socketPath() const { return path_; }
 
 private:
+    struct Incoming;
+    // Clients served at once; the oldest gives way to a new one beyond this.
+    static constexpr std::size_t kMaxIncoming = 32;
+
     EditorPeers() = default;
     void serve();
-    void handle(int connection, int senderPid);
+    bool receive(Incoming& in);
 
     WindowHandle window_ = 0;
     WindowHandle inbox_ = 0; // ours, on the publishing thread: runs the receiver there

@@ -14,10 +14,14 @@ inline constexpr FileHandle kInvalidFile = -1;
 
 enum class Access { Read, ReadWrite };
 
-// Which other opens the opener tolerates. Sharing is enforced among opens made through
-// this layer with a lock on the open file description: share nothing takes an
-// exclusive lock, any sharing a shared one, so "not shared" fails while the file is
-// open elsewhere and blocks later opens until it is closed.
+// Which other opens the opener tolerates. Sharing is enforced among all opens made through
+// this layer, in this and in every other process, as CreateFileW does: an open fails with
+// EBUSY when it wants to read or write what an earlier open does not share, or does not
+// share reading while an earlier open reads. "Not shared" thus fails while the file is
+// open elsewhere and makes later opens fail until it is closed; an open that shares only
+// reading keeps later writers out (unlike CreateFileW it is not refused because a writer
+// that shares writing has the file already). The record goes with the handle's last
+// descriptor, also when the process dies.
 enum Share : unsigned { ShareNone = 0, ShareRead = 1, ShareWrite = 2 };
 
 enum class Disposition {

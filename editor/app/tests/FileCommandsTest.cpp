@@ -592,13 +592,13 @@ TEST_F(FileCommands, RecordingHeldByAnotherEditorOpensReadOnly) {
     } finish{done, other};
     ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(ready); }, 30000));
 
-    // The platform refuses a writer beside a holder that does not share writing; until it
-    // does, this process could write the file and the second editor would not know.
+    // The platform refuses a writer beside a holder that does not share writing: otherwise
+    // this process could write the file and the second editor would not know.
     const os::FileHandle probe =
         os::openFile(t::utf8ToUtf16(path), {os::Access::ReadWrite, os::ShareRead});
+    EXPECT_EQ(probe, os::kInvalidFile);
     if (probe != os::kInvalidFile) {
         os::closeFile(probe);
-        GTEST_SKIP() << "the platform does not refuse opening a file held by another process";
     }
 
     ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));

@@ -40,9 +40,21 @@ public:
                                std::int32_t mode) = 0;
     virtual std::int32_t SetInput(const char16_t* input) = 0;
     virtual std::int32_t Cancel() = 0;
+    // Why the last SetUp or Run failed, in a few words; empty when it did not.
+    virtual const char* GetProblem() = 0;
 
 protected:
     ~IMDConverter() = default;
+};
+
+// Results of the converter's Run (SetUp returns 0 or kInputFailed).
+enum ConverterResult : std::int32_t {
+    kConverted = 0,
+    kNotSetUp = 1,
+    kInputFailed = 2,   // the recording cannot be read
+    kProfileFailed = 3, // no profile document, or one the converter cannot follow
+    kOutputFailed = 4,  // the output cannot be written
+    kCancelled = 5,
 };
 
 inline constexpr std::int32_t kConverterObject = 4;

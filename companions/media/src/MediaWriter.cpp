@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -81,7 +82,8 @@ std::string openEncoders(const ProfileSettings& s, bool globalHeader, Encoders* 
     v->time_base = frame;
     v->framerate = av_inv_q(frame);
     v->bit_rate = s.video.bitRate;
-    v->rc_max_rate = s.video.bitRate;
+    // The average is the profile's; peaks of half as much again fit the buffer window.
+    v->rc_max_rate = std::int64_t{s.video.bitRate} * 3 / 2;
     v->rc_buffer_size = static_cast<int>(std::max<std::int64_t>(
         std::int64_t{s.video.bitRate} * std::max<std::uint32_t>(s.video.bufferWindow, 1000) / 1000,
         s.video.bitRate));
@@ -212,6 +214,8 @@ std::uint32_t MediaWriter::height() const {
 
 std::string MediaWriter::open(const std::string& path, const ProfileSettings& settings) {
     Impl& m = *impl_;
+    // Problems come back as one line of ours; FFmpeg's own log would only repeat them.
+    av_log_set_level(AV_LOG_QUIET);
     if (const int r = avformat_alloc_output_context2(&m.format, nullptr, "asf", path.c_str());
         r < 0) {
         return avError("cannot start the file", r);

@@ -236,11 +236,13 @@ bool parseNumber(const std::string& text, std::int32_t min, std::int32_t max, st
 
 std::string exportHelp() {
     std::string text =
-        "usage: norvi export IN OUT.wmv [--video-codec NAME] [--audio-codec NAME]\n"
+        "usage: norvi export IN OUT [--video-codec NAME] [--audio-codec NAME]\n"
         "                   [--audio-format DESC] [--bitrate KBPS] [--key-interval S]\n"
         "\n"
-        "Writes the recording IN as a Windows Media file (.wmv or .asf) through the encoding\n"
-        "profile OUT.prx (written beside OUT, removed afterwards) and the converter library.\n"
+        "Writes the recording IN as OUT through the encoding profile OUT.prx (written beside\n"
+        "OUT, removed afterwards) and the converter library. OUT's extension picks the file:\n"
+        ".wmv or .asf with the profile's Windows Media codecs, .mp4 with H.264 and AAC, .webm\n"
+        "with VP9 and Opus, all at the profile's bit rates and key-frame interval.\n"
         "Without options: the screen video codec at 1000 kbit/s with a key frame every 2 s,\n"
         "the first audio format. --bitrate is " +
         std::to_string(kMinBitRate) + " to " + std::to_string(kMaxBitRate) +

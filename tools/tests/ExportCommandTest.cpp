@@ -1,6 +1,6 @@
-// norvi export as a user runs it: a minute of synthetic desktop work to a Windows Media
-// file, opened again with FFmpeg's libraries and compared with what norvi frame and norvi
-// audio make of the recording; Ctrl+C and bad input.
+// norvi export as a user runs it: a minute of synthetic desktop work to a Windows Media,
+// MP4 and WebM file, each opened again with FFmpeg's libraries and compared with what norvi frame
+// and norvi audio make of the recording; Ctrl+C and bad input.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -100,6 +100,7 @@ struct Decoded {
 };
 
 Decoded decodeFile(const std::string& path, const std::vector<std::int64_t>& wantedMs) {
+    av_log_set_level(AV_LOG_ERROR);
     Decoded d;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
@@ -135,7 +136,7 @@ Decoded decodeFile(const std::string& path, const std::vector<std::int64_t>& wan
         while (avcodec_receive_frame(c, frame) == 0) {
             if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
                 ++videoFrames;
-                frameSeconds = av_q2d(av_inv_q(stream->avg_frame_rate));
+                frameSeconds = av_q2d(av_inv_q(stream->r_frame_rate));
                 // The muxer moves both streams by the audio coder's delay; the picture's
                 // time in the recording counts from the video stream's start.
                 const std::int64_t start =
@@ -147,8 +148,26 @@ Decoded decodeFile(const std::string& path, const std::vector<std::int64_t>& wan
                 }
             } else {
                 audioSamples += frame->nb_samples;
-                const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]);
-                d.audio.insert(d.audio.end(), samples, samples + frame->nb_samples);
+                // The first channel, as float.
+                const int channels = frame->ch_layout.nb_channels;
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    switch (frame->format) {
+                    case AV_SAMPLE_FMT_FLTP:
+                        d.audio.push_back(reinterpret_cast<const float*>(frame->data[0])[i]);
+                        break;
+                    case AV_SAMPLE_FMT_FLT:
+                        d.audio.push_back(
+                            reinterpret_cast<const float*>(frame->data[0])[i * channels]);
+                        break;
+                    case AV_SAMPLE_FMT_S16:
+                        d.audio.push_back(
+                            reinterpret_cast<const std::int16_t*>(frame->data[0])[i * channels] /
+                            32768.0f);
+                        break;
+                    default:
+                        break;
+                    }
+                }
             }
         }
     };
@@ -203,20 +222,37 @@ protected:
 TempDir* ExportCommand::dir_ = nullptr;
 bool ExportCommand::made_ = false;
 
-TEST_F(ExportCommand, AMinuteOfDesktopWorkAsWmv) {
+struct ContainerCase {
+    const char* extension;
+    const char* format; // as libavformat names it
+    const char* videoCodec;
+    const char* audioCodec;
+    double minPsnr; // dB, at the default 1000 kbit/s
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << c.extension;
+}
+
+class ExportContainer : public ExportCommand,
+                        public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(ExportContainer, AMinuteOfDesktopWork) {
+    const ContainerCase& c = GetParam();
     ASSERT_TRUE(made_);
     const TempDir& dir = *dir_;
     const std::string input = dir.path("talk.nrf");
-    const ProgramRun run = norvi(dir, {"export", input, dir.path("out/talk.wmv")});
+    const std::string output = dir.path(std::string("out/talk.") + c.extension);
+    const ProgramRun run = norvi(dir, {"export", input, output});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no progress bar when stderr is no terminal";
     EXPECT_FALSE(std::filesystem::exists(dir.path("out/talk.prx"))) << "the profile is removed";
 
     const std::vector<std::int64_t> times = {6000, 18000, 30000, 42000, 54000};
-    const Decoded d = decodeFile(dir.path("out/talk.wmv"), times);
-    EXPECT_EQ(d.format, "asf");
-    EXPECT_EQ(d.videoCodec, "wmv2");
-    EXPECT_EQ(d.audioCodec, "wmav2");
+    const Decoded d = decodeFile(output, times);
+    EXPECT_EQ(d.format, c.format);
+    EXPECT_EQ(d.videoCodec, c.videoCodec);
+    EXPECT_EQ(d.audioCodec, c.audioCodec);
     EXPECT_EQ(d.width, 1280);
     EXPECT_EQ(d.height, 800);
     const double seconds = double(durationMs(dir, input)) / 1000;
@@ -230,8 +266,9 @@ TEST_F(ExportCommand, AMinuteOfDesktopWorkAsWmv) {
         const std::string png = dir.path("frame-" + std::to_string(ms) + ".png");
         ASSERT_EQ(norvi(dir, {"frame", input, std::to_string(ms), png}).status, 0);
         const double db = psnr(picture, readPng(png));
-        EXPECT_GE(db, 30.0) << "at " << ms << " ms";
-        std::printf("picture at %lld ms: PSNR %.1f dB\n", static_cast<long long>(ms), db);
+        EXPECT_GE(db, c.minPsnr) << "at " << ms << " ms";
+        std::printf("%s picture at %lld ms: PSNR %.1f dB\n", c.extension,
+                    static_cast<long long>(ms), db);
     }
 
     // The speech level of the export against the recording's speech as a wave file.
@@ -245,9 +282,17 @@ TEST_F(ExportCommand, AMinuteOfDesktopWorkAsWmv) {
     const std::vector<double> exported(d.audio.begin(), d.audio.end());
     const double levelOriginal = rmsDb(original);
     const double levelExported = rmsDb(exported);
-    std::printf("speech level: recording %.2f dB, export %.2f dB\n", levelOriginal, levelExported);
+    std::printf("%s speech level: recording %.2f dB, export %.2f dB\n", c.extension, levelOriginal,
+                levelExported);
     EXPECT_NEAR(levelExported, levelOriginal, 3.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ExportContainer,
+    ::testing::Values(ContainerCase{"wmv", "asf", "wmv2", "wmav2", 30.0},
+                      ContainerCase{"mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 35.0},
+                      ContainerCase{"webm", "matroska,webm", "vp9", "opus", 35.0}),
+    [](const auto& info) { return std::string(info.param.extension); });
 
 TEST_F(ExportCommand, CtrlCCancelsAndLeavesNothing) {
     ASSERT_TRUE(made_);
@@ -300,7 +345,7 @@ TEST_F(ExportCommand, BadInputAndUsage) {
         {{dir.path("short.nrf"), dir.path("a.wmv")}, 1, "short.nrf: is not a recording"},
         {{input, input}, 1, "is the input file"},
         {{input, dir.path("taken.wmv")}, 1, "taken.prx: exists"},
-        {{input, dir.path("a.mkv")}, 1, "only .wmv and .asf"},
+        {{input, dir.path("a.mkv")}, 1, "only .wmv, .asf, .mp4 and .webm"},
         {{input, dir.path("a.wmv"), "--bitrate", "100"}, 2, "--bitrate must be 250 to 10000"},
         {{input, dir.path("a.wmv"), "--video-codec", "windows media video 9 screen"},
          2,

@@ -43,22 +43,6 @@ std::string readProfile(const std::u16string& path, ProfileSettings* settings) {
     return {};
 }
 
-bool endsWithIgnoringCase(const std::u16string& text, std::u16string_view end) {
-    if (text.size() < end.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < end.size(); ++i) {
-        char16_t c = text[text.size() - end.size() + i];
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c + 32);
-        }
-        if (c != end[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::int32_t CMDConverter::fail(std::int32_t code, std::string problem) {
@@ -136,9 +120,11 @@ std::int32_t CMDConverter::Run(std::int32_t /*flags*/) {
     started_ = std::chrono::steady_clock::now();
     lastPercent_ = 0;
     problem_.clear();
-    if (!endsWithIgnoringCase(output_, u".wmv") && !endsWithIgnoringCase(output_, u".asf")) {
+    Container container = Container::Asf;
+    if (!containerFor(output_, &container)) {
         return fail(exporter::kOutputFailed,
-                    os::toNative(output_) + ": only .wmv and .asf files can be written");
+                    os::toNative(output_) +
+                        ": only .wmv, .asf, .mp4 and .webm files can be written");
     }
     // Written beside the output and renamed at the end: a failed or cancelled run never
     // leaves a half file under the output's name.
@@ -147,7 +133,7 @@ std::int32_t CMDConverter::Run(std::int32_t /*flags*/) {
         return fail(exporter::kOutputFailed,
                     os::toNative(output_) + ": cannot be written: " + std::strerror(errno));
     }
-    const std::int32_t result = convert(temp);
+    const std::int32_t result = convert(temp, container);
     if (result != exporter::kConverted) {
         os::deleteFile(temp);
         return result;
@@ -164,7 +150,7 @@ std::int32_t CMDConverter::Run(std::int32_t /*flags*/) {
     return exporter::kConverted;
 }
 
-std::int32_t CMDConverter::convert(const std::u16string& temp) {
+std::int32_t CMDConverter::convert(const std::u16string& temp, Container container) {
     const std::string outName = os::toNative(output_);
     ProfileSettings settings;
     if (std::string problem = readProfile(exporter::profilePathFor(output_), &settings);
@@ -172,7 +158,8 @@ std::int32_t CMDConverter::convert(const std::u16string& temp) {
         return fail(exporter::kProfileFailed, outName + ": " + problem);
     }
     MediaWriter writer;
-    if (std::string problem = writer.open(os::toNative(temp), settings); !problem.empty()) {
+    if (std::string problem = writer.open(os::toNative(temp), container, settings);
+        !problem.empty()) {
         return fail(exporter::kOutputFailed, outName + ": " + problem);
     }
     RecordingSource source;

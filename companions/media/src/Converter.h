@@ -1,6 +1,7 @@
 // The converter object of norvimedia and the media control that hands it out.
 #pragma once
 
+#include "MediaWriter.h"
 #include "RecordingSource.h"
 #include "export/MediaConverter.h"
 
@@ -25,7 +26,7 @@ public:
 
 private:
     std::int32_t fail(std::int32_t code, std::string problem);
-    std::int32_t convert(const std::u16string& temp);
+    std::int32_t convert(const std::u16string& temp, Container container);
     void progress(std::uint64_t positionMs);
 
     exporter::IMediaSink* sink_ = nullptr;

@@ -33,16 +33,36 @@ std::uint32_t even(std::uint32_t v) {
     return (v + 1) & ~1u;
 }
 
-// The encoder for a profile's video codec, and whether it is the screen variant.
-const char* videoEncoderName(std::uint32_t subtype) {
-    if (subtype == wm::kVideoWmv9 || subtype == wm::kVideoWmv9Screen) {
-        return "wmv2";
+struct EncoderNames {
+    const char* video = nullptr;
+    const char* audio = nullptr;
+};
+
+// The encoders of a container for the profile's codecs; a null name when the profile's
+// codec is not one the converter has.
+EncoderNames encodersFor(Container container, const ProfileSettings& s) {
+    switch (container) {
+    case Container::Mp4:
+        return {"libx264", "aac"};
+    case Container::WebM:
+        return {"libvpx-vp9", "libopus"};
+    case Container::Asf:
+        break;
     }
-    return nullptr;
+    const bool wmv = s.video.subtype == wm::kVideoWmv9 || s.video.subtype == wm::kVideoWmv9Screen;
+    return {wmv ? "wmv2" : nullptr, s.audio.formatTag == wm::kAudioTagWma9 ? "wmav2" : nullptr};
 }
 
-const char* audioEncoderName(std::uint32_t tag) {
-    return tag == wm::kAudioTagWma9 ? "wmav2" : nullptr;
+const char* formatName(Container container) {
+    switch (container) {
+    case Container::Mp4:
+        return "mp4";
+    case Container::WebM:
+        return "webm";
+    case Container::Asf:
+        break;
+    }
+    return "asf";
 }
 
 struct Encoders {
@@ -54,19 +74,33 @@ struct Encoders {
     }
 };
 
-std::string openEncoders(const ProfileSettings& s, bool globalHeader, Encoders* e) {
-    const char* videoName = videoEncoderName(s.video.subtype);
-    const char* audioName = audioEncoderName(s.audio.formatTag);
-    if (videoName == nullptr) {
+// The encoder's rate nearest to wanted (Opus has only a few).
+int supportedRate(const AVCodec* codec, int wanted) {
+    if (codec->supported_samplerates == nullptr) {
+        return wanted;
+    }
+    int best = codec->supported_samplerates[0];
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+        if (*r >= wanted && (best < wanted || *r < best)) {
+            best = *r;
+        }
+    }
+    return best;
+}
+
+std::string openEncoders(Container container, const ProfileSettings& s, bool globalHeader,
+                         Encoders* e) {
+    const EncoderNames names = encodersFor(container, s);
+    if (names.video == nullptr) {
         return "the profile's video codec \"" + s.video.codec + "\" is not one this converter has";
     }
-    if (audioName == nullptr) {
+    if (names.audio == nullptr) {
         return "the profile's audio codec \"" + s.audio.codec + "\" is not one this converter has";
     }
-    const AVCodec* vc = avcodec_find_encoder_by_name(videoName);
-    const AVCodec* ac = avcodec_find_encoder_by_name(audioName);
+    const AVCodec* vc = avcodec_find_encoder_by_name(names.video);
+    const AVCodec* ac = avcodec_find_encoder_by_name(names.audio);
     if (vc == nullptr || ac == nullptr) {
-        return std::string("FFmpeg here lacks the encoder ") + (vc ? audioName : videoName);
+        return std::string("FFmpeg here lacks the encoder ") + (vc ? names.audio : names.video);
     }
     e->video = avcodec_alloc_context3(vc);
     e->audio = avcodec_alloc_context3(ac);
@@ -89,18 +123,23 @@ std::string openEncoders(const ProfileSettings& s, bool globalHeader, Encoders* 
         s.video.bitRate));
     v->max_b_frames = 0;
     const std::int64_t keyFrames = s.video.keySpacing / s.video.frameTime;
-    v->gop_size = static_cast<int>(std::clamp<std::int64_t>(keyFrames, 1, 600));
-    if (s.video.keySpacing == 0) {
-        v->gop_size = 12;
-    }
-    if (s.video.subtype == wm::kVideoWmv9Screen) {
+    v->gop_size = s.video.keySpacing == 0
+                      ? 12
+                      : static_cast<int>(std::clamp<std::int64_t>(keyFrames, 1, 600));
+    if (container == Container::Asf && s.video.subtype == wm::kVideoWmv9Screen) {
         // Screen content: sharp edges and flat areas reward the slower decisions.
         v->mb_decision = FF_MB_DECISION_RD;
         v->qmin = 1;
     }
+    if (container == Container::WebM) {
+        // Screen content at a few frames a second: the fastest settings keep the picture.
+        av_opt_set(v->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(v->priv_data, "cpu-used", 8, 0);
+        av_opt_set_int(v->priv_data, "row-mt", 1, 0);
+    }
     AVCodecContext* a = e->audio;
-    a->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    a->sample_rate = static_cast<int>(s.audio.sampleRate);
+    a->sample_fmt = ac->sample_fmts != nullptr ? ac->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    a->sample_rate = supportedRate(ac, static_cast<int>(s.audio.sampleRate));
     av_channel_layout_default(&a->ch_layout, static_cast<int>(s.audio.channels));
     a->bit_rate = s.audio.bitRate;
     a->time_base = {1, a->sample_rate};
@@ -170,6 +209,26 @@ struct MediaWriter::Impl {
         }
     }
 
+    // Speech samples (null: what the resampler still holds) into the encoder's format.
+    std::string resample(const std::uint8_t** src, int count) {
+        const int outMax = swr_get_out_samples(resampler, count);
+        if (outMax <= 0) {
+            return {};
+        }
+        std::uint8_t** out = nullptr;
+        int lineSize = 0;
+        if (av_samples_alloc_array_and_samples(&out, &lineSize, enc.audio->ch_layout.nb_channels,
+                                               outMax, enc.audio->sample_fmt, 0) < 0) {
+            return "out of memory";
+        }
+        const int got = swr_convert(resampler, out, outMax, src, count);
+        const bool ok =
+            got >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), got) == got;
+        av_freep(&out[0]);
+        av_freep(&out);
+        return ok ? std::string() : "cannot convert the speech";
+    }
+
     std::string encodeAudioFrames(bool flush) {
         AVCodecContext* a = enc.audio;
         const int frameSize = a->frame_size > 0 ? a->frame_size : 1024;
@@ -212,16 +271,40 @@ std::uint32_t MediaWriter::height() const {
     return impl_->enc.video ? static_cast<std::uint32_t>(impl_->enc.video->height) : 0;
 }
 
-std::string MediaWriter::open(const std::string& path, const ProfileSettings& settings) {
+bool containerFor(std::u16string_view path, Container* container) {
+    const std::size_t dot = path.rfind(u'.');
+    const std::size_t slash = path.rfind(u'/');
+    if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) {
+        return false;
+    }
+    std::string ext;
+    for (const char16_t c : path.substr(dot + 1)) {
+        ext += c < 0x80 ? static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c) : '?';
+    }
+    if (ext == "wmv" || ext == "asf") {
+        *container = Container::Asf;
+    } else if (ext == "mp4") {
+        *container = Container::Mp4;
+    } else if (ext == "webm") {
+        *container = Container::WebM;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string MediaWriter::open(const std::string& path, Container container,
+                              const ProfileSettings& settings) {
     Impl& m = *impl_;
     // Problems come back as one line of ours; FFmpeg's own log would only repeat them.
     av_log_set_level(AV_LOG_QUIET);
-    if (const int r = avformat_alloc_output_context2(&m.format, nullptr, "asf", path.c_str());
+    if (const int r =
+            avformat_alloc_output_context2(&m.format, nullptr, formatName(container), path.c_str());
         r < 0) {
         return avError("cannot start the file", r);
     }
     const bool global = (m.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-    if (std::string p = openEncoders(settings, global, &m.enc); !p.empty()) {
+    if (std::string p = openEncoders(container, settings, global, &m.enc); !p.empty()) {
         return p;
     }
     m.videoStream = avformat_new_stream(m.format, nullptr);
@@ -229,7 +312,7 @@ std::string MediaWriter::open(const std::string& path, const ProfileSettings& se
     m.packet = av_packet_alloc();
     m.videoFrame = av_frame_alloc();
     m.audioFrame = av_frame_alloc();
-    m.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m.enc.audio->ch_layout.nb_channels,
+    m.fifo = av_audio_fifo_alloc(m.enc.audio->sample_fmt, m.enc.audio->ch_layout.nb_channels,
                                  m.enc.audio->sample_rate);
     if (m.videoStream == nullptr || m.audioStream == nullptr || m.packet == nullptr ||
         m.videoFrame == nullptr || m.audioFrame == nullptr || m.fifo == nullptr) {
@@ -241,7 +324,7 @@ std::string MediaWriter::open(const std::string& path, const ProfileSettings& se
     m.audioStream->time_base = m.enc.audio->time_base;
 
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    if (swr_alloc_set_opts2(&m.resampler, &m.enc.audio->ch_layout, AV_SAMPLE_FMT_FLTP,
+    if (swr_alloc_set_opts2(&m.resampler, &m.enc.audio->ch_layout, m.enc.audio->sample_fmt,
                             m.enc.audio->sample_rate, &mono, AV_SAMPLE_FMT_S16, kSpeechRate, 0,
                             nullptr) < 0 ||
         swr_init(m.resampler) < 0) {
@@ -307,19 +390,9 @@ std::string MediaWriter::writeAudio(std::span<const std::int16_t> samples) {
     if (samples.empty()) {
         return {};
     }
-    const int in = static_cast<int>(samples.size());
-    const int outMax = swr_get_out_samples(m.resampler, in);
-    std::vector<float> planes(static_cast<std::size_t>(std::max(outMax, 1)) *
-                              m.enc.audio->ch_layout.nb_channels);
-    std::uint8_t* out[2] = {reinterpret_cast<std::uint8_t*>(planes.data()),
-                            reinterpret_cast<std::uint8_t*>(planes.data() + std::max(outMax, 1))};
     const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(samples.data())};
-    const int got = swr_convert(m.resampler, out, outMax, src, in);
-    if (got < 0) {
-        return "cannot convert the speech";
-    }
-    if (av_audio_fifo_write(m.fifo, reinterpret_cast<void**>(out), got) != got) {
-        return "out of memory";
+    if (std::string p = m.resample(src, static_cast<int>(samples.size())); !p.empty()) {
+        return p;
     }
     return m.encodeAudioFrames(false);
 }
@@ -331,16 +404,8 @@ std::string MediaWriter::finish() {
     }
     m.finished = true;
     // What the resampler still holds, then the encoders' delayed packets.
-    const int outMax = swr_get_out_samples(m.resampler, 0);
-    if (outMax > 0) {
-        std::vector<float> planes(static_cast<std::size_t>(outMax) *
-                                  m.enc.audio->ch_layout.nb_channels);
-        std::uint8_t* out[2] = {reinterpret_cast<std::uint8_t*>(planes.data()),
-                                reinterpret_cast<std::uint8_t*>(planes.data() + outMax)};
-        const int got = swr_convert(m.resampler, out, outMax, nullptr, 0);
-        if (got > 0 && av_audio_fifo_write(m.fifo, reinterpret_cast<void**>(out), got) != got) {
-            return "out of memory";
-        }
+    if (std::string p = m.resample(nullptr, 0); !p.empty()) {
+        return p;
     }
     if (std::string p = m.encodeAudioFrames(true); !p.empty()) {
         return p;
@@ -360,11 +425,6 @@ std::string MediaWriter::finish() {
         return avError("cannot be written", r < 0 ? r : flushed);
     }
     return {};
-}
-
-std::string checkEncoders(const ProfileSettings& settings) {
-    Encoders e;
-    return openEncoders(settings, false, &e);
 }
 
 } // namespace norvi::media

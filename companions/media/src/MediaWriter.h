@@ -10,8 +10,19 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace norvi::media {
+
+// The file types the converter writes, chosen by the output's extension.
+enum class Container {
+    Asf,  // .wmv, .asf: the profile's Windows Media codecs
+    Mp4,  // .mp4: H.264 (libx264) and AAC
+    WebM, // .webm: VP9 (libvpx) and Opus (libopus)
+};
+
+// The container for an output path; false for an extension the converter does not write.
+bool containerFor(std::u16string_view path, Container* container);
 
 class MediaWriter {
 public:
@@ -20,8 +31,9 @@ public:
     MediaWriter(const MediaWriter&) = delete;
     MediaWriter& operator=(const MediaWriter&) = delete;
 
-    // Creates path as an ASF file with one video and one audio stream. Empty, or why not.
-    std::string open(const std::string& path, const ProfileSettings& settings);
+    // Creates path as a file of the container with one video and one audio stream, with
+    // the profile's bit rates, frame size and rate and key-frame spacing. Empty, or why not.
+    std::string open(const std::string& path, Container container, const ProfileSettings& settings);
     // The next video frame: image scaled to the profile's frame size; null for black.
     std::string writeVideo(const screen::Image* image);
     // Speech: 8 kHz mono samples, in order.
@@ -37,8 +49,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Whether the encoders the profile asks for open with its settings; empty or why not.
-std::string checkEncoders(const ProfileSettings& settings);
 
 } // namespace norvi::media

@@ -97,6 +97,7 @@ struct Decoded {
     std::vector<std::pair<std::int64_t, Picture>> pictures; // at the wanted ms
     std::vector<float> audio;                               // first channel
     int audioRate = 0;
+    double audioStartMs = 0; // of the first decoded sample, on the picture's time line
 };
 
 Decoded decodeFile(const std::string& path, const std::vector<std::int64_t>& wantedMs) {
@@ -130,6 +131,14 @@ Decoded decodeFile(const std::string& path, const std::vector<std::int64_t>& wan
     std::int64_t videoFrames = 0;
     double frameSeconds = 0;
     std::int64_t audioSamples = 0;
+    std::int64_t videoStart = AV_NOPTS_VALUE; // in ms
+    std::int64_t audioStart = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->start_time != AV_NOPTS_VALUE) {
+            videoStart = av_rescale_q(st->start_time, st->time_base, {1, 1000});
+        }
+    }
     const auto drain = [&](unsigned index) {
         AVCodecContext* c = decoders[index];
         const AVStream* stream = format->streams[index];
@@ -147,6 +156,11 @@ Decoded decodeFile(const std::string& path, const std::vector<std::int64_t>& wan
                     d.pictures.emplace_back(ms, toRgb(frame));
                 }
             } else {
+                if (audioStart == AV_NOPTS_VALUE &&
+                    frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                    audioStart =
+                        av_rescale_q(frame->best_effort_timestamp, stream->time_base, {1, 1000});
+                }
                 audioSamples += frame->nb_samples;
                 // The first channel, as float.
                 const int channels = frame->ch_layout.nb_channels;
@@ -185,10 +199,52 @@ Decoded decodeFile(const std::string& path, const std::vector<std::int64_t>& wan
     }
     d.videoSeconds = double(videoFrames) * frameSeconds;
     d.audioSeconds = d.audioRate > 0 ? double(audioSamples) / d.audioRate : 0;
+    d.audioStartMs = double((audioStart == AV_NOPTS_VALUE ? 0 : audioStart) -
+                            (videoStart == AV_NOPTS_VALUE ? 0 : videoStart));
     av_frame_free(&frame);
     av_packet_free(&packet);
     avformat_close_input(&format);
     return d;
+}
+
+// Level per 10 ms from startMs on, for a signal at rate.
+std::vector<double> envelope(const std::vector<double>& samples, int rate, double startMs,
+                             std::size_t steps) {
+    std::vector<double> out(steps, 0.0);
+    for (std::size_t k = 0; k < steps; ++k) {
+        const double from = (double(k) * 10 - startMs) * rate / 1000;
+        const double to = from + rate / 100.0;
+        double sum = 0;
+        int n = 0;
+        for (auto i = static_cast<std::int64_t>(std::max(from, 0.0));
+             i < static_cast<std::int64_t>(to) && i < static_cast<std::int64_t>(samples.size());
+             ++i) {
+            sum += samples[static_cast<std::size_t>(i)] * samples[static_cast<std::size_t>(i)];
+            ++n;
+        }
+        out[k] = n > 0 ? std::sqrt(sum / n) : 0;
+    }
+    return out;
+}
+
+// The shift in ms (multiple of 10) that best lines b up with a.
+int bestLagMs(const std::vector<double>& a, const std::vector<double>& b, int maxMs) {
+    int best = 0;
+    double bestScore = -1;
+    for (int lag = -maxMs / 10; lag <= maxMs / 10; ++lag) {
+        double score = 0;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            const std::int64_t j = static_cast<std::int64_t>(k) + lag;
+            if (j >= 0 && j < static_cast<std::int64_t>(b.size())) {
+                score += a[k] * b[static_cast<std::size_t>(j)];
+            }
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag * 10;
+        }
+    }
+    return best;
 }
 
 double rmsDb(const std::vector<double>& samples) {
@@ -285,6 +341,13 @@ TEST_P(ExportContainer, AMinuteOfDesktopWork) {
     std::printf("%s speech level: recording %.2f dB, export %.2f dB\n", c.extension, levelOriginal,
                 levelExported);
     EXPECT_NEAR(levelExported, levelOriginal, 3.0);
+
+    // Speech and picture on one time line: the speech lies where the recording has it.
+    const auto steps = static_cast<std::size_t>(seconds * 100);
+    const int lag = bestLagMs(envelope(original, wave.rate, 0, steps),
+                              envelope(exported, d.audioRate, d.audioStartMs, steps), 500);
+    std::printf("%s speech offset: %d ms\n", c.extension, lag);
+    EXPECT_LE(std::abs(lag), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(

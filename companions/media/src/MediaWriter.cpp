@@ -131,11 +131,20 @@ std::string openEncoders(Container container, const ProfileSettings& s, bool glo
         v->mb_decision = FF_MB_DECISION_RD;
         v->qmin = 1;
     }
+    if (container != Container::Asf) {
+        // Each encoder thread and look-ahead frame holds pictures: a few of them keep the
+        // memory bounded whatever the machine, at little cost in speed at these rates.
+        v->thread_count = 4;
+    }
+    if (container == Container::Mp4) {
+        av_opt_set_int(v->priv_data, "rc-lookahead", 10, 0);
+    }
     if (container == Container::WebM) {
         // Screen content at a few frames a second: the fastest settings keep the picture.
         av_opt_set(v->priv_data, "deadline", "realtime", 0);
         av_opt_set_int(v->priv_data, "cpu-used", 8, 0);
         av_opt_set_int(v->priv_data, "row-mt", 1, 0);
+        av_opt_set_int(v->priv_data, "lag-in-frames", 0, 0);
     }
     AVCodecContext* a = e->audio;
     a->sample_fmt = ac->sample_fmts != nullptr ? ac->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;

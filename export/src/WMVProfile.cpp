@@ -44,27 +44,6 @@ private:
     T* p_ = nullptr;
 };
 
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char16_t c) {
-            return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isAudioFamily(std::u16string_view name) {
-    return equalsIgnoringCase(name, u"Windows Media Audio 9") ||
-           equalsIgnoringCase(name, u"Windows Media Audio 9.1") ||
-           equalsIgnoringCase(name, u"Windows Media Audio 9.2");
-}
-
 std::u16string widen(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
@@ -87,6 +66,27 @@ std::uint32_t positive(std::int32_t v) {
 }
 
 } // namespace
+
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char16_t c) {
+            return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isAudioFamily(std::u16string_view name) {
+    return equalsIgnoringCase(name, u"Windows Media Audio 9") ||
+           equalsIgnoringCase(name, u"Windows Media Audio 9.1") ||
+           equalsIgnoringCase(name, u"Windows Media Audio 9.2");
+}
 
 // CProfileObject -------------------------------------------------------------------------
 

@@ -92,27 +92,6 @@ Catalogue catalogue(CWMVProfile& profile) {
     return c;
 }
 
-bool sameIgnoringCase(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char16_t c) {
-            return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isAudioFamily(const std::u16string& name) {
-    return sameIgnoringCase(name, u"Windows Media Audio 9") ||
-           sameIgnoringCase(name, u"Windows Media Audio 9.1") ||
-           sameIgnoringCase(name, u"Windows Media Audio 9.2");
-}
-
 // What the converter reports, kept as the export instance keeps it.
 class Reports : public IMediaSink {
 public:
@@ -353,7 +332,7 @@ int runExport(const std::vector<std::string>& args, std::string* usageError) {
         bool known = false;
         for (const std::u16string& f :
              audioCodec ? audioCodec->formats : std::vector<std::u16string>{}) {
-            known = known || sameIgnoringCase(f, os::fromNative(o.audioFormat));
+            known = known || equalsIgnoringCase(f, os::fromNative(o.audioFormat));
         }
         if (!known) {
             *usageError = std::string("--audio-format \"") + o.audioFormat +

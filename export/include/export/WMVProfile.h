@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvi::exporter {
@@ -124,6 +125,13 @@ private:
     std::int32_t frameHeight_ = 0;
     std::vector<CProfileObject*> streams_;
 };
+
+// Codec names and format descriptions compare this way (ASCII letters without regard to
+// case).
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b);
+// "Windows Media Audio 9", "9.1" or "9.2", without regard to case: the audio codecs the
+// profile takes by default.
+bool isAudioFamily(std::u16string_view name);
 
 // Locale identifiers and their RFC 1766 names (the system's multi-language service).
 // The user's locale from the environment, en-US when it is not one of those known.

@@ -1,8 +1,10 @@
 // Writes the seed corpus of the fuzz targets, made with the test fixtures and the screen
 // encoder: make_fuzz_corpus DIR  ->  DIR/old_play_file, DIR/play_file, DIR/segment_block,
-// DIR/screen_decoder, DIR/copy_info, DIR/audio_loading
+// DIR/screen_decoder, DIR/copy_info, DIR/audio_loading, DIR/export_profile
 #include "CopyInfo.h"
 #include "XmlDoc.h"
+#include "export/WMVProfile.h"
+#include "platform/Path.h"
 #include "screencodec/ScreenCodec.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -301,6 +304,31 @@ int main(int argc, char** argv) {
         audioSeeds.push_back(au);
         for (const auto& bytes : audioSeeds) {
             writeFileBytes((audio / ("seed" + std::to_string(n++))).string(), bytes);
+        }
+
+        // Profile documents as the export writes them beside its output.
+        const std::filesystem::path profiles = root / "export_profile";
+        std::filesystem::create_directories(profiles);
+        n = 0;
+        for (const char16_t* video : {u"Windows Media Video 9 Screen", u"Windows Media Video 9"}) {
+            const std::string path = (profiles / ("seed" + std::to_string(n++))).string();
+            norvi::exporter::CExportSettings settings;
+            settings.SetString(norvi::exporter::kKeyProfilePath,
+                               norvi::os::fromNative(path).c_str());
+            settings.SetString(norvi::exporter::kKeyVideoCodec, video);
+            settings.SetString(norvi::exporter::kKeyAudioCodec, u"default");
+            settings.SetString(norvi::exporter::kKeyAudioFormat, u"default");
+            settings.SetInt(norvi::exporter::kKeyBitRate, 1000);
+            settings.SetInt(norvi::exporter::kKeyKeyInterval, 4);
+            settings.SetInt(norvi::exporter::kKeyWidth, 64);
+            settings.SetInt(norvi::exporter::kKeyHeight, 48);
+            norvi::exporter::CWMVProfile profile(norvi::os::fromNative(NORVI_RUNTIME));
+            profile.SetSettings(&settings, 64, 48);
+            profile.ApplySettings();
+            profile.SaveToFile();
+            if (!std::filesystem::exists(path)) {
+                throw std::runtime_error("no profile document from " NORVI_RUNTIME);
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_corpus: %s\n", e.what());

@@ -2,6 +2,7 @@
 #include "AudioCommand.h"
 #include "EditCommand.h"
 #include "EditFile.h"
+#include "ExportCommand.h"
 #include "FrameCommand.h"
 #include "ImportCommand.h"
 #include "MakeCommand.h"
@@ -47,6 +48,9 @@ constexpr const char* kUsage =
     "      --remove-audio A-B[:here|:end]  --insert POS:FILE  --insert-screen POS:FILE\n"
     "      --insert-audio POS:FILE  --copy A-B[:audio|:screen]  --cut A-B[:audio|:screen]\n"
     "      --paste POS[:keep]  --dub A-B:AUDIO  --segment A-B:NAME  --marker T:TEXT  --undo\n"
+    "  export IN OUT.wmv|.asf|.mp4|.webm [options]  the recording as a video file through\n"
+    "      the encoding profile and the converter: --video-codec NAME --audio-codec NAME\n"
+    "      --audio-format DESC --bitrate KBPS --key-interval S (norvi export --help)\n"
     "  narrate IN OUT A-B --input AUDIO          narration over A-B through the player,\n"
     "                                            with AUDIO as the microphone\n"
     "  play FILE [--from MS] [--to MS] [--frames DIR --every MS] [--audio-out OUT.wav]\n"
@@ -223,6 +227,16 @@ int run(int argc, char** argv) {
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "export") {
+        if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+            std::find(args.begin(), args.end(), "-h") != args.end()) {
+            std::fputs(exportHelp().c_str(), stdout);
+            return 0;
+        }
+        std::string problem;
+        const int rc = runExport(args, &problem);
+        return problem.empty() ? rc : usageError("export: " + problem);
+    }
     // "norvi make --help" asks for the usage, not for a file named --help.
     if (std::find_if(args.begin(), args.end(), [](const std::string& a) {
             return a == "--help" || a == "-h";

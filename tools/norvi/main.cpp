@@ -10,6 +10,7 @@
 #include "ProgressBar.h"
 #include "SegmentProcess.h"
 #include "Survey.h"
+#include "norvi/Version.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
@@ -59,7 +60,8 @@ constexpr const char* kUsage =
     "                                            as OUTDIR/thumb-MS.bmp (80 x 60 bitmap files)\n"
     "  levels FILE                               the player's speech level envelope: a line\n"
     "                                            \"MS LEVEL\" per 125 ms\n"
-    "  help                                      this text\n";
+    "  help                                      this text\n"
+    "  --version                                 the version\n";
 
 int fail(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "norvi: %s: %s\n", file.c_str(), reason.c_str());
@@ -223,6 +225,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
+    if (command == "--version") {
+        std::printf("norvi %s\n", kVersion);
+        return 0;
+    }
     const std::vector<std::string> args(argv + 2, argv + argc);
     // "norvi make --help" asks for the usage, not for a file named --help.
     if (std::find_if(args.begin(), args.end(), [](const std::string& a) {

@@ -10,6 +10,7 @@
 #include "ProgressBar.h"
 #include "SegmentProcess.h"
 #include "Survey.h"
+#include "ThumbnailCommand.h"
 #include "norvi/Version.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -38,6 +39,9 @@ constexpr const char* kUsage =
     "  convert IN OUT --to working|distribution  copy a recording into the other layout\n"
     "  audio FILE OUT.wav                        the speech as an 8 kHz 16-bit wave file\n"
     "  frame FILE TIME OUT.png                   the screen image at TIME (ms or h:mm:ss.t)\n"
+    "  thumbnail FILE OUT.png [--size N]         the screen at the first segment's start, or\n"
+    "                                            at a tenth of the duration, fitted into N x N\n"
+    "                                            pixels (256), for file managers\n"
     "  make OUT.nrf [options]                    a synthetic recording of desktop work:\n"
     "      --duration SECONDS (60) --size WxH (1280x800) --key-interval SECONDS (10)\n"
     "      --speech FILE | --tone | --silence --segments N --markers N --seed N\n"
@@ -252,6 +256,11 @@ int main(int argc, char** argv) {
     if (command == "edit" || command == "narrate") {
         std::string problem;
         const int rc = command == "edit" ? runEdit(args, &problem) : runNarrate(args, &problem);
+        return problem.empty() ? rc : usageError(command + ": " + problem);
+    }
+    if (command == "thumbnail") {
+        std::string problem;
+        const int rc = runThumbnail(args, &problem);
         return problem.empty() ? rc : usageError(command + ": " + problem);
     }
     if (command == "frame" || command == "make" || command == "import") {

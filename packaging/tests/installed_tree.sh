@@ -56,16 +56,18 @@ norvi edit talk.nrf cut.nrf --delete 1000-2000 2>edit.err || fail "norvi edit: $
 norvi levels talk.nrf >levels.txt 2>levels.err || fail "norvi levels: $(cat levels.err)"
 [ -s levels.txt ] || fail "norvi levels printed nothing"
 
-# The editor opens the recording: it holds the file open and publishes its main window in
-# the runtime folder. Waited for with a deadline, then ended.
+# The editor opens the recording given as a URI, as its desktop entry passes it: it holds
+# the file open and publishes its main window in the runtime folder. Waited for with a
+# deadline, then ended.
+cp talk.nrf "my talk.nrf"
 mkdir -m 700 run
 XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen NORVI_AUDIO=null \
-    norvistudio "$work/talk.nrf" >editor.out 2>editor.err &
+    norvistudio "file://$work/my%20talk.nrf" >editor.out 2>editor.err &
 editor_pid=$!
 deadline=$((SECONDS + 30))
 opened=no published=no
 while [ $SECONDS -lt $deadline ] && kill -0 "$editor_pid" 2>/dev/null; do
-    if [ $opened = no ] && ls -l "/proc/$editor_pid/fd" 2>/dev/null | grep -q "$work/talk.nrf"; then
+    if [ $opened = no ] && ls -l "/proc/$editor_pid/fd" 2>/dev/null | grep -q "$work/my talk.nrf"; then
         opened=yes
     fi
     if compgen -G "$work/run/norvi/editor-$editor_pid-*.sock" >/dev/null; then
@@ -75,7 +77,7 @@ while [ $SECONDS -lt $deadline ] && kill -0 "$editor_pid" 2>/dev/null; do
     sleep 0.1
 done
 kill -0 "$editor_pid" 2>/dev/null || fail "the editor ended: $(cat editor.err)"
-[ $opened = yes ] || fail "the editor did not open talk.nrf: $(cat editor.err)"
+[ $opened = yes ] || fail "the editor did not open my talk.nrf: $(cat editor.err)"
 [ $published = yes ] || fail "the editor published no window: $(cat editor.err)"
 kill -TERM "$editor_pid"
 wait "$editor_pid" 2>/dev/null || true

@@ -24,8 +24,9 @@ int RunApplication(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs("usage: norvistudio [FILE.nrf | file:///URI]\n"
                    "\n"
-                   "Opens the recording, if one is given, in the editor.\n"
+                   "The editor of screen recordings; opens the recording if one is given.\n"
                    "\n"
+                   "options:\n"
                    "  --help     this text\n"
                    "  --version  the version\n",
                    stdout);

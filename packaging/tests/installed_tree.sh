@@ -40,6 +40,23 @@ for f in "$programs"/*; do
     fi
 done
 
+# A manual page for each program, without formatting faults, listing what --help lists.
+for program in norvi norvistudio; do
+    page=$prefix/share/man/man1/$program.1
+    [ -s "$page" ] || fail "no manual page $program.1"
+    if command -v man >/dev/null; then
+        warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$work/$program.txt")
+        [ -z "$warnings" ] || fail "$program.1: $warnings"
+    fi
+done
+if command -v man >/dev/null; then
+    commands=$("$prefix/bin/norvi" --help | sed -n 's/^  \([a-z-]\+\) .*/\1/p')
+    [ "$(wc -w <<<"$commands")" -ge 10 ] || fail "norvi --help lists only: $commands"
+    for command in $commands; do
+        grep -q "^ *$command " "$work/norvi.txt" || fail "norvi.1 lacks the command $command"
+    done
+fi
+
 # Started through the links, from another folder, with only the prefix's bin on the path.
 cd "$work"
 for program in norvi norvistudio; do

@@ -1,6 +1,7 @@
 # Writes a manual page from a template and the program's own --help text, so that the page
 # and the program never disagree.
-# cmake -DPROGRAM=... -DTEMPLATE=... -DOUTPUT=... -DVERSION=... -P MakeManPage.cmake
+# cmake -DPROGRAM=... -DTEMPLATE=... -DOUTPUT=... -DVERSION=... -DPROGRAM_DIR=...
+#       -P MakeManPage.cmake (writes OUTPUT and OUTPUT.gz)
 execute_process(COMMAND ${PROGRAM} --help
                 OUTPUT_VARIABLE usage RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0 OR usage STREQUAL "")
@@ -24,3 +25,8 @@ string(REPLACE "-" "\\-" usage "${usage}")
 string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" usage "${usage}")
 set(USAGE "${usage}")
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
+# Installed compressed, as Debian keeps manual pages; -n leaves out name and time.
+execute_process(COMMAND gzip -9nf -k ${OUTPUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip ${OUTPUT} failed")
+endif()

@@ -42,7 +42,7 @@ done
 
 # A manual page for each program, without formatting faults, listing what --help lists.
 for program in norvi norvistudio; do
-    page=$prefix/share/man/man1/$program.1
+    page=$prefix/share/man/man1/$program.1.gz
     [ -s "$page" ] || fail "no manual page $program.1"
     if command -v man >/dev/null; then
         warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$work/$program.txt")

@@ -11,6 +11,7 @@ packages=(
     libzstd-dev libpugixml-dev
     portaudio19-dev libasound2-dev
     qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth xdotool imagemagick
+    librsvg2-bin desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils dpkg-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "MainDlg.h"
+#include "norvi/Version.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/Resources.h"
@@ -9,11 +10,28 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace norvi::editor {
 
 int RunApplication(int argc, char** argv) {
+    // Answered before Qt starts: these need no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("norvistudio %s\n", kVersion);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: norvistudio [FILE.nrf | file:///URI]\n"
+                   "\n"
+                   "The editor of screen recordings; opens the recording if one is given.\n"
+                   "\n"
+                   "options:\n"
+                   "  --help     this text\n"
+                   "  --version  the version\n",
+                   stdout);
+        return 0;
+    }
     std::vector<std::u16string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(os::fromNative(argv[i]));

@@ -17,7 +17,9 @@ struct CommandLineResult {
 
 // The arguments after the program name. The one argument is the path itself (the shell
 // already took off its quotes); a path that still sits in a pair of double quotes loses
-// them. It is taken when its extension is ".nrf" in any letter case. A longer path, more
+// them. A file URI (file:///path, file://localhost/path, as desktop entries pass them)
+// stands for its path with the escapes decoded; URIs of other machines or schemes are
+// refused. It is taken when its extension is ".nrf" in any letter case. A longer path, more
 // than one argument or another extension start the editor empty.
 CommandLineResult ParseCommandLine(const std::vector<std::u16string>& arguments);
 

@@ -128,10 +128,23 @@ int runFrame(const std::vector<std::string>& args, std::string* usageError) {
                               std::to_string(time) + " ms is past its end");
     }
 
+    std::size_t rejected = 0;
+    const screen::Image image = screenAt(edit, time, &rejected);
+    if (image.width == 0) {
+        return fail(file, "holds no screen image at " + std::to_string(time) + " ms");
+    }
+    if (rejected != 0) {
+        std::fprintf(stderr, "norvi: %s: %zu damaged screen records skipped\n", file.c_str(),
+                     rejected);
+    }
+    const std::string written = writePng(image, outPath);
+    return written.empty() ? 0 : fail(out, written);
+}
+
+screen::Image screenAt(CEditFile& edit, std::uint64_t time, std::size_t* rejected) {
     // Every record up to and including the time is on the screen at that time.
     screen::ScreenDecoder decoder;
     std::uint64_t position = edit.SeekImage(static_cast<std::uint32_t>(time));
-    std::size_t rejected = 0;
     for (;;) {
         const std::uint8_t* data = nullptr;
         std::uint32_t length = 0, delay = 0;
@@ -145,17 +158,14 @@ int runFrame(const std::vector<std::string>& args, std::string* usageError) {
             if (edit.IsScreenReset()) {
                 decoder.reset();
             }
-            rejected += decoder.apply(data, length) ? 0 : 1;
+            *rejected += decoder.apply(data, length) ? 0 : 1;
         }
     }
-    if (decoder.image().width == 0) {
-        return fail(file, "holds no screen image at " + std::to_string(time) + " ms");
-    }
-    if (rejected != 0) {
-        std::fprintf(stderr, "norvi: %s: %zu damaged screen records skipped\n", file.c_str(),
-                     rejected);
-    }
-    const std::vector<std::uint8_t> png = encodePng(decoder.image());
+    return decoder.image();
+}
+
+std::string writePng(const screen::Image& image, const std::u16string& outPath) {
+    const std::vector<std::uint8_t> png = encodePng(image);
     const std::u16string temp = os::makeUniqueFile(u"~U", os::folderOf(outPath));
     std::size_t written = 0;
     os::FileHandle handle =
@@ -172,9 +182,9 @@ int runFrame(const std::vector<std::string>& args, std::string* usageError) {
         if (!temp.empty()) {
             os::deleteFile(temp);
         }
-        return fail(out, std::string("cannot be written: ") + std::strerror(code));
+        return std::string("cannot be written: ") + std::strerror(code);
     }
-    return 0;
+    return {};
 }
 
 } // namespace norvi::tool

@@ -11,6 +11,8 @@
 #include "ProgressBar.h"
 #include "SegmentProcess.h"
 #include "Survey.h"
+#include "ThumbnailCommand.h"
+#include "norvi/Version.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
@@ -39,6 +41,9 @@ constexpr const char* kUsage =
     "  convert IN OUT --to working|distribution  copy a recording into the other layout\n"
     "  audio FILE OUT.wav                        the speech as an 8 kHz 16-bit wave file\n"
     "  frame FILE TIME OUT.png                   the screen image at TIME (ms or h:mm:ss.t)\n"
+    "  thumbnail FILE OUT.png [--size N]         the screen at the first segment's start, or\n"
+    "                                            at a tenth of the duration, fitted into N x N\n"
+    "                                            pixels (256), for file managers\n"
     "  make OUT.nrf [options]                    a synthetic recording of desktop work:\n"
     "      --duration SECONDS (60) --size WxH (1280x800) --key-interval SECONDS (10)\n"
     "      --speech FILE | --tone | --silence --segments N --markers N --seed N\n"
@@ -64,7 +69,8 @@ constexpr const char* kUsage =
     "                                            as OUTDIR/thumb-MS.bmp (80 x 60 bitmap files)\n"
     "  levels FILE                               the player's speech level envelope: a line\n"
     "                                            \"MS LEVEL\" per 125 ms\n"
-    "  help                                      this text\n";
+    "  help                                      this text\n"
+    "  --version                                 the version\n";
 
 int fail(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "norvi: %s: %s\n", file.c_str(), reason.c_str());
@@ -226,6 +232,10 @@ int run(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
+    if (command == "--version") {
+        std::printf("norvi %s\n", kVersion);
+        return 0;
+    }
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "export") {
         if (std::find(args.begin(), args.end(), "--help") != args.end() ||
@@ -259,6 +269,11 @@ int run(int argc, char** argv) {
     if (command == "edit" || command == "narrate") {
         std::string problem;
         const int rc = command == "edit" ? runEdit(args, &problem) : runNarrate(args, &problem);
+        return problem.empty() ? rc : usageError(command + ": " + problem);
+    }
+    if (command == "thumbnail") {
+        std::string problem;
+        const int rc = runThumbnail(args, &problem);
         return problem.empty() ? rc : usageError(command + ": " + problem);
     }
     if (command == "frame" || command == "make" || command == "import") {

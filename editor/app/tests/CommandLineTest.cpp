@@ -32,6 +32,26 @@ TEST(CommandLine, TakesOneRecordingPath) {
         {"1024 characters", {longestPath}, longestPath, false},
         // Cutting it to 1024 would name another file.
         {"1025 characters", {longPath}, std::nullopt, true},
+        // Desktop entries pass URIs.
+        {"file URI", {u"file:///home/u/a.nrf"}, u"/home/u/a.nrf", false},
+        {"escapes decoded",
+         {u"file:///home/u/my%20talk%2523.nrf"},
+         u"/home/u/my talk%23.nrf",
+         false},
+        {"UTF-8 escapes", {u"file:///home/u/%C3%BCber.nrf"}, u"/home/u/\u00fcber.nrf", false},
+        {"local host", {u"file://localhost/a.nrf"}, u"/a.nrf", false},
+        {"scheme in capitals", {u"FILE:///a.NRF"}, u"/a.NRF", false},
+        {"escaped extension", {u"file:///a.%6Erf"}, u"/a.nrf", false},
+        {"URI of another extension", {u"file:///a.nrf.wmv"}, std::nullopt, true},
+        {"another machine", {u"file://server/a.nrf"}, std::nullopt, true},
+        {"host that starts like localhost", {u"file://localhostx/a.nrf"}, std::nullopt, true},
+        {"other scheme", {u"https://example.org/a.nrf"}, std::nullopt, true},
+        {"broken escape", {u"file:///a%2.nrf"}, std::nullopt, true},
+        {"escape at the end", {u"file:///a.nrf%"}, std::nullopt, true},
+        {"escaped NUL", {u"file:///a%00b.nrf"}, std::nullopt, true},
+        {"fragment", {u"file:///a.nrf#x.nrf"}, std::nullopt, true},
+        {"relative name with a colon", {u"file:talk.nrf"}, u"file:talk.nrf", false},
+        {"two URIs", {u"file:///a.nrf", u"file:///b.nrf"}, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,8 @@ namespace norvi::rec {
 namespace {
 constexpr std::size_t kInitialBuffer = 1 << 20;
 constexpr std::uint64_t kReleaseStep = 4 << 20;
+// More than a writer's write-behind queue and batch hold.
+constexpr std::uint64_t kReleaseLag = 8 << 20;
 
 enum OpenError : std::int32_t { kNotRecording = 1, kCannotOpen = 2, kVersionTooHigh = 4 };
 } // namespace
@@ -118,10 +120,12 @@ bool COldPlayFile::loadChunk(std::uint32_t i) {
         getU32(index_[i].header + ch::kBodyLength), dataLength_ - bodyOffset));
     // A mapped body is read where it lies; only positioned reads need the buffer.
     if (const std::uint8_t* mapped = source_.at(bodyOffset, length)) {
-        // What lies before this chunk has been read: a long file never stays resident.
-        if (bodyOffset - released_ > kReleaseStep) {
-            source_.release(released_, bodyOffset - released_);
-            released_ = bodyOffset;
+        // What lies well before this chunk has been read and written: a long file never
+        // stays resident. The last stretch stays, as writers may still be writing it from
+        // here.
+        if (bodyOffset > kReleaseLag && bodyOffset - kReleaseLag - released_ > kReleaseStep) {
+            source_.release(released_, bodyOffset - kReleaseLag - released_);
+            released_ = bodyOffset - kReleaseLag;
         }
         body_ = mapped;
         bodyLength_ = length;

@@ -48,7 +48,7 @@ std::int32_t CEditFile::Open(const char16_t* path) {
         return 0;
     }
     sourcePath_ = path;
-    return openWorkingCopy(&written);
+    return openWorkingCopy(workingPath_, os::ShareNone, &written);
 }
 
 std::int32_t CEditFile::OpenWorking(const char16_t* path) {
@@ -57,20 +57,14 @@ std::int32_t CEditFile::OpenWorking(const char16_t* path) {
     if (path == nullptr) {
         return 0;
     }
-    // The working copy is a copy: the file given stays as it is.
-    workingPath_ = os::makeUniqueFile(u"~U");
-    std::error_code error;
-    if (workingPath_.empty() ||
-        !std::filesystem::copy_file(os::toNative(path), os::toNative(workingPath_),
-                                    std::filesystem::copy_options::overwrite_existing, error)) {
-        Close();
-        return 0;
-    }
+    // Edits never write to the working copy, so the file given serves as one and stays as
+    // it is: read-only, shared with readers only, and not ours to delete (no working path).
     sourcePath_ = path;
-    return openWorkingCopy();
+    return openWorkingCopy(path, os::ShareRead);
 }
 
-std::int32_t CEditFile::openWorkingCopy(const std::vector<rec::WrittenChunk>* written) {
+std::int32_t CEditFile::openWorkingCopy(const std::u16string& path, unsigned share,
+                                        const std::vector<rec::WrittenChunk>* written) {
     scratchPath_ = os::makeUniqueFile(u"~U");
     if (!scratchPath_.empty()) {
         scratchHandle_ = os::openFile(scratchPath_, {.access = os::Access::ReadWrite,
@@ -78,10 +72,10 @@ std::int32_t CEditFile::openWorkingCopy(const std::vector<rec::WrittenChunk>* wr
                                                      .disposition = os::Disposition::CreateAlways,
                                                      .temporary = true});
     }
-    workingHandle_ = os::openFile(workingPath_, {.access = os::Access::Read,
-                                                 .share = os::ShareNone,
-                                                 .disposition = os::Disposition::OpenExisting,
-                                                 .temporary = true});
+    workingHandle_ = os::openFile(path, {.access = os::Access::Read,
+                                         .share = share,
+                                         .disposition = os::Disposition::OpenExisting,
+                                         .temporary = true});
     // Working-layout files carry no magic; a distribution-layout file would index empty.
     if (scratchHandle_ == os::kInvalidFile || workingHandle_ == os::kInvalidFile ||
         !index(written) || rec::getU32(header_ + rec::fh::kMagic) != 0) {
@@ -107,8 +101,9 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
     if (size < static_cast<std::int64_t>(rec::kFileHeaderSize)) {
         return false;
     }
-    rec::FileSource source;
+    rec::FileSource& source = workingView_;
     source.attach(workingHandle_, static_cast<std::uint64_t>(size));
+    released_ = 0;
     if (source.copy(0, header_, sizeof header_) != sizeof header_) {
         return false;
     }
@@ -155,14 +150,17 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
         position += size36;
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
-    screen_.buffer.resize(screenCapacity);
-    audio_.buffer.resize(audioCapacity);
+    // Filled only for chunks that are not mapped.
+    screen_.buffer.reserve(screenCapacity);
+    audio_.buffer.reserve(audioCapacity);
     screen_.recordBuffer.resize(kRecordBufferStart);
     audio_.recordBuffer.resize(kRecordBufferStart);
     return true;
 }
 
 void CEditFile::Close() {
+    workingView_.reset();
+    released_ = 0;
     if (workingHandle_ != os::kInvalidFile) {
         os::closeFile(workingHandle_);
         workingHandle_ = os::kInvalidFile;
@@ -374,16 +372,37 @@ bool CEditFile::ReadPayload(const RecordRef& ref, std::vector<std::uint8_t>& out
 
 bool CEditFile::loadChunk(Stream& s, const ChunkEntry& e) {
     const std::size_t size = rec::kChunkHeaderSize + e.bodyLength();
-    if (s.buffer.size() < size) {
-        s.buffer.resize(size);
-    }
     std::size_t done = 0;
-    os::readAt(e.handle, e.offset, s.buffer.data(), size, &done);
+    if (const std::uint8_t* mapped =
+            e.handle == workingHandle_ ? workingView_.at(e.offset, size) : nullptr) {
+        s.bytes = mapped;
+        done = size;
+        // A long recording read through never stays resident; what a save may still be
+        // writing from (its write-behind) lies within the last stretch.
+        constexpr std::uint64_t kReleaseLag = 8 << 20;
+        constexpr std::uint64_t kReleaseStep = 4 << 20;
+        if (e.offset > released_ + kReleaseLag + kReleaseStep) {
+            workingView_.release(released_, e.offset - kReleaseLag - released_);
+            released_ = e.offset - kReleaseLag;
+        }
+    } else {
+        if (s.buffer.size() < size) {
+            s.buffer.resize(size);
+        }
+        os::readAt(e.handle, e.offset, s.buffer.data(), size, &done);
+        s.bytes = s.buffer.data();
+    }
     s.loaded = true;
     s.loadedOffset = e.offset;
     s.loadedHandle = e.handle;
     s.loadedLength = static_cast<std::uint32_t>(done);
     return done >= rec::kChunkHeaderSize;
+}
+
+bool CEditFile::PayloadStays(const std::uint8_t* data, std::uint32_t length) const {
+    const std::uint8_t* base = workingView_.at(0, 0);
+    return base != nullptr && data >= base && length <= workingView_.length() &&
+           static_cast<std::uint64_t>(data - base) <= workingView_.length() - length;
 }
 
 std::int32_t CEditFile::ReadNext(std::int32_t kind, const std::uint8_t** data,
@@ -454,12 +473,12 @@ std::int32_t CEditFile::ReadNext(std::int32_t kind, const std::uint8_t** data,
         return 0;
     }
     const std::uint32_t at = s.byteOffset;
-    const rec::RecordHeader h = rec::decodeRecordHeader(s.buffer.data() + at);
+    const rec::RecordHeader h = rec::decodeRecordHeader(s.bytes + at);
     const std::uint64_t end = std::uint64_t{at} + rec::kRecordHeaderSize + h.length;
     *delay = h.delay;
     *length = h.length;
     if (end <= s.loadedLength) {
-        *data = s.buffer.data() + at + rec::kRecordHeaderSize;
+        *data = s.bytes + at + rec::kRecordHeaderSize;
     }
     s.byteOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, s.loadedLength));
     if (std::uint64_t{s.byteOffset} + rec::kRecordHeaderSize > s.loadedLength) {

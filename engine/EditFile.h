@@ -8,6 +8,7 @@
 #include "platform/File.h"
 #include "recording/ChunkEntry.h"
 #include "recording/Conversion.h"
+#include "recording/FileSource.h"
 
 #include <cstdint>
 #include <string>
@@ -78,8 +79,12 @@ public:
     std::uint32_t GetAudioOffset() override { return 0; }
     std::int32_t IsScreenReset() override { return keyRecord_ ? 1 : 0; }
 
-    // Opens a file of the working layout (a clipboard file, a converted copy) for editing,
-    // through a copy of it.
+    // True when a payload that ReadNext reported lies in the working copy's mapping, where
+    // it stays unchanged until Close (not in a buffer that the next read reuses).
+    bool PayloadStays(const std::uint8_t* data, std::uint32_t length) const;
+
+    // Opens a file of the working layout (a clipboard file, a converted copy) for editing.
+    // It is only read, and stays open (shared for reading) until Close.
     std::int32_t OpenWorking(const char16_t* path);
     void Close();
     bool IsOpen() const { return workingHandle_ != os::kInvalidFile; }
@@ -175,6 +180,8 @@ private:
     struct Stream {
         std::vector<rec::ChunkEntry> chunks;
         std::vector<std::uint8_t> buffer; // one chunk: header and body
+        // The loaded chunk: in the working copy's mapping, or in buffer.
+        const std::uint8_t* bytes = nullptr;
         bool loaded = false;
         std::uint64_t loadedOffset = 0;
         os::FileHandle loadedHandle = os::kInvalidFile;
@@ -195,7 +202,8 @@ private:
     }
     // written: the chunks as the conversion wrote them, read from the file when null.
     bool index(const std::vector<rec::WrittenChunk>* written);
-    std::int32_t openWorkingCopy(const std::vector<rec::WrittenChunk>* written = nullptr);
+    std::int32_t openWorkingCopy(const std::u16string& path, unsigned share,
+                                 const std::vector<rec::WrittenChunk>* written = nullptr);
     bool loadChunk(Stream& s, const rec::ChunkEntry& e);
     void logChange(EditChange change);
     void undoChange(const EditChange& change);
@@ -208,6 +216,10 @@ private:
     CSegmentProcess* segments_ = nullptr;
     std::uint8_t header_[36] = {};
     os::FileHandle workingHandle_ = os::kInvalidFile;
+    // The working copy mapped: its chunks are read where they lie. Pages more than a
+    // stretch behind the last chunk loaded are let go up to released_.
+    rec::FileSource workingView_;
+    std::uint64_t released_ = 0;
     std::u16string sourcePath_;
     std::u16string workingPath_;
     os::FileHandle scratchHandle_ = os::kInvalidFile;

@@ -97,7 +97,8 @@ std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
     putU32(header_ + fh::kChunks, static_cast<std::uint32_t>(index_.size()));
     released_ = 0;
 
-    buffer_.resize(kInitialBuffer);
+    // Used only for bodies that are not mapped; its pages are touched only then.
+    buffer_.reserve(kInitialBuffer);
     if (!index_.empty() && !loadChunk(0)) {
         return fail(kNotRecording);
     }
@@ -147,7 +148,7 @@ std::int32_t COldPlayFile::NextRecord(std::uint8_t* type, const std::uint8_t** d
     *length = 0;
     *delay = 0;
     *chunkEnd = 0;
-    if (buffer_.empty() || handle_ == os::kInvalidFile || current_ >= index_.size()) {
+    if (buffer_.capacity() == 0 || handle_ == os::kInvalidFile || current_ >= index_.size()) {
         return -1;
     }
     if (std::uint64_t{offset_} + kRecordHeaderSize > bodyLength_) {

@@ -209,7 +209,7 @@ bool CRecordWriterBase::writePieces(const std::uint8_t* own, std::size_t ownSize
             submitBatch();
         }
         if (!batch_.data) {
-            batch_.data.reset(new (std::nothrow) std::uint8_t[kBatchBytes]);
+            batch_.data = allocateLarge(kBatchBytes);
             batch_.capacity = batch_.data ? kBatchBytes : 0;
         }
         if (ownSize <= batch_.capacity) {
@@ -293,7 +293,7 @@ void CRecordWriterBase::chunkWritten(const std::uint8_t* bytes, std::size_t size
 bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t initial,
                                                 std::size_t slack) {
     if (!data) {
-        data.reset(new (std::nothrow) std::uint8_t[initial]);
+        data = allocateLarge(initial);
         if (!data) {
             return false;
         }
@@ -305,7 +305,7 @@ bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t 
         return true;
     }
     const std::size_t grown = fill + length + slack;
-    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
+    LargeBuffer bigger = allocateLarge(grown);
     if (!bigger) {
         return false;
     }

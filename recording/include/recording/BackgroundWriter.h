@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/File.h"
+#include "recording/LargeBuffer.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -19,7 +20,7 @@ namespace norvi::rec {
 class BackgroundWriter {
 public:
     struct Buffer {
-        std::unique_ptr<std::uint8_t[]> data;
+        LargeBuffer data;
         std::size_t capacity = 0;
     };
 

@@ -6,6 +6,7 @@
 #include "platform/Path.h"
 #include "recording/BackgroundWriter.h"
 #include "recording/Format.h"
+#include "recording/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +84,7 @@ protected:
             const std::uint8_t* data = nullptr;
             std::size_t length = 0;
         };
-        std::unique_ptr<std::uint8_t[]> data;
+        LargeBuffer data;
         std::size_t capacity = 0;
         std::size_t fill = kChunkHeaderSize; // own bytes: chunk header, records, copies
         std::uint32_t delaySum = 0;

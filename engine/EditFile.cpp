@@ -153,8 +153,8 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
     // Filled only for chunks that are not mapped.
     screen_.buffer.reserve(screenCapacity);
     audio_.buffer.reserve(audioCapacity);
-    screen_.recordBuffer.resize(kRecordBufferStart);
-    audio_.recordBuffer.resize(kRecordBufferStart);
+    screen_.recordBuffer.reserve(kRecordBufferStart);
+    audio_.recordBuffer.reserve(kRecordBufferStart);
     return true;
 }
 
@@ -262,16 +262,25 @@ bool CEditFile::Expand(std::int32_t kind, std::uint32_t i) {
     if (e.records) {
         return true;
     }
-    // The stored body is parsed on its own, leaving the player's read position alone.
-    std::vector<std::uint8_t> body(e.bodyLength());
-    std::size_t got = 0;
-    os::readAt(e.handle, e.offset + rec::kChunkHeaderSize, body.data(), body.size(), &got);
+    // The stored body is parsed on its own, leaving the player's read position alone: where
+    // it lies in the working copy's mapping, or else read.
+    std::vector<std::uint8_t> copy;
+    std::size_t got = e.bodyLength();
+    const std::uint8_t* body = e.handle == workingHandle_
+                                   ? workingView_.at(e.offset + rec::kChunkHeaderSize, got)
+                                   : nullptr;
+    if (body == nullptr) {
+        copy.resize(got);
+        got = 0;
+        os::readAt(e.handle, e.offset + rec::kChunkHeaderSize, copy.data(), copy.size(), &got);
+        body = copy.data();
+    }
     auto list = std::make_unique<rec::RecordList>();
     const std::uint32_t duration = e.duration();
     std::uint32_t sum = 0;
     std::size_t at = 0;
     while (at + rec::kRecordHeaderSize <= got) {
-        const rec::RecordHeader h = rec::decodeRecordHeader(body.data() + at);
+        const rec::RecordHeader h = rec::decodeRecordHeader(body + at);
         // Once the duration is reached, updates that take no time still belong to the
         // chunk (a large update split in parts); the next one that takes time does not.
         if (duration != 0 && sum >= duration && h.delay != 0) {

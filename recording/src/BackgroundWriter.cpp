@@ -8,8 +8,10 @@ namespace norvi::rec {
 namespace {
 // Write-back starts once more than this has been written since it last started.
 constexpr std::size_t kFlushEvery = 0x10000;
-// Buffers kept for reuse: a writer fills one while the thread writes the others.
-constexpr std::size_t kSpareBuffers = 4;
+// Buffers kept for reuse: a writer fills one while the thread writes the others. Enough
+// for every buffer the queue can hold, so that none is freed and taken anew (fresh pages
+// cost a fault each, or a huge page cleared).
+constexpr std::size_t kSpareBuffers = 8;
 } // namespace
 
 BackgroundWriter::BackgroundWriter(os::FileHandle file, std::size_t headerSize,

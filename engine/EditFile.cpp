@@ -103,7 +103,6 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
     }
     rec::FileSource& source = workingView_;
     source.attach(workingHandle_, static_cast<std::uint64_t>(size));
-    released_ = 0;
     if (source.copy(0, header_, sizeof header_) != sizeof header_) {
         return false;
     }
@@ -150,9 +149,11 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
         position += size36;
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
-    // Filled only for chunks that are not mapped.
-    screen_.buffer.reserve(screenCapacity);
-    audio_.buffer.reserve(audioCapacity);
+    screen_.buffer = rec::allocateLarge(screenCapacity);
+    screen_.capacity = screen_.buffer ? screenCapacity : 0;
+    audio_.buffer = rec::allocateLarge(audioCapacity);
+    audio_.capacity = audio_.buffer ? audioCapacity : 0;
+    // Touched only as far as payloads read through references need.
     screen_.recordBuffer.reserve(kRecordBufferStart);
     audio_.recordBuffer.reserve(kRecordBufferStart);
     return true;
@@ -160,7 +161,6 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
 
 void CEditFile::Close() {
     workingView_.reset();
-    released_ = 0;
     if (workingHandle_ != os::kInvalidFile) {
         os::closeFile(workingHandle_);
         workingHandle_ = os::kInvalidFile;
@@ -380,38 +380,26 @@ bool CEditFile::ReadPayload(const RecordRef& ref, std::vector<std::uint8_t>& out
 }
 
 bool CEditFile::loadChunk(Stream& s, const ChunkEntry& e) {
+    // Read, not mapped: on a sequential pass a read into the reused buffer costs less than
+    // faulting in the pages of a mapping.
     const std::size_t size = rec::kChunkHeaderSize + e.bodyLength();
-    std::size_t done = 0;
-    if (const std::uint8_t* mapped =
-            e.handle == workingHandle_ ? workingView_.at(e.offset, size) : nullptr) {
-        s.bytes = mapped;
-        done = size;
-        // A long recording read through never stays resident; what a save may still be
-        // writing from (its write-behind) lies within the last stretch.
-        constexpr std::uint64_t kReleaseLag = 8 << 20;
-        constexpr std::uint64_t kReleaseStep = 4 << 20;
-        if (e.offset > released_ + kReleaseLag + kReleaseStep) {
-            workingView_.release(released_, e.offset - kReleaseLag - released_);
-            released_ = e.offset - kReleaseLag;
+    if (s.capacity < size) {
+        rec::LargeBuffer bigger = rec::allocateLarge(size);
+        if (!bigger) {
+            s.loaded = false;
+            s.loadedLength = 0; // read as an empty chunk
+            return false;
         }
-    } else {
-        if (s.buffer.size() < size) {
-            s.buffer.resize(size);
-        }
-        os::readAt(e.handle, e.offset, s.buffer.data(), size, &done);
-        s.bytes = s.buffer.data();
+        s.buffer = std::move(bigger);
+        s.capacity = size;
     }
+    std::size_t done = 0;
+    os::readAt(e.handle, e.offset, s.buffer.get(), size, &done);
     s.loaded = true;
     s.loadedOffset = e.offset;
     s.loadedHandle = e.handle;
     s.loadedLength = static_cast<std::uint32_t>(done);
     return done >= rec::kChunkHeaderSize;
-}
-
-bool CEditFile::PayloadStays(const std::uint8_t* data, std::uint32_t length) const {
-    const std::uint8_t* base = workingView_.at(0, 0);
-    return base != nullptr && data >= base && length <= workingView_.length() &&
-           static_cast<std::uint64_t>(data - base) <= workingView_.length() - length;
 }
 
 std::int32_t CEditFile::ReadNext(std::int32_t kind, const std::uint8_t** data,
@@ -482,12 +470,12 @@ std::int32_t CEditFile::ReadNext(std::int32_t kind, const std::uint8_t** data,
         return 0;
     }
     const std::uint32_t at = s.byteOffset;
-    const rec::RecordHeader h = rec::decodeRecordHeader(s.bytes + at);
+    const rec::RecordHeader h = rec::decodeRecordHeader(s.buffer.get() + at);
     const std::uint64_t end = std::uint64_t{at} + rec::kRecordHeaderSize + h.length;
     *delay = h.delay;
     *length = h.length;
     if (end <= s.loadedLength) {
-        *data = s.bytes + at + rec::kRecordHeaderSize;
+        *data = s.buffer.get() + at + rec::kRecordHeaderSize;
     }
     s.byteOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, s.loadedLength));
     if (std::uint64_t{s.byteOffset} + rec::kRecordHeaderSize > s.loadedLength) {

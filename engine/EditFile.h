@@ -9,6 +9,7 @@
 #include "recording/ChunkEntry.h"
 #include "recording/Conversion.h"
 #include "recording/FileSource.h"
+#include "recording/LargeBuffer.h"
 
 #include <cstdint>
 #include <string>
@@ -78,10 +79,6 @@ public:
     std::uint32_t GetVersion() override;
     std::uint32_t GetAudioOffset() override { return 0; }
     std::int32_t IsScreenReset() override { return keyRecord_ ? 1 : 0; }
-
-    // True when a payload that ReadNext reported lies in the working copy's mapping, where
-    // it stays unchanged until Close (not in a buffer that the next read reuses).
-    bool PayloadStays(const std::uint8_t* data, std::uint32_t length) const;
 
     // Opens a file of the working layout (a clipboard file, a converted copy) for editing.
     // It is only read, and stays open (shared for reading) until Close.
@@ -179,9 +176,10 @@ public:
 private:
     struct Stream {
         std::vector<rec::ChunkEntry> chunks;
-        std::vector<std::uint8_t> buffer; // one chunk: header and body
-        // The loaded chunk: in the working copy's mapping, or in buffer.
-        const std::uint8_t* bytes = nullptr;
+        // One chunk, header and body: capacity bytes in whole huge pages, as a long read
+        // through touches all of them.
+        rec::LargeBuffer buffer;
+        std::size_t capacity = 0;
         bool loaded = false;
         std::uint64_t loadedOffset = 0;
         os::FileHandle loadedHandle = os::kInvalidFile;
@@ -216,10 +214,8 @@ private:
     CSegmentProcess* segments_ = nullptr;
     std::uint8_t header_[36] = {};
     os::FileHandle workingHandle_ = os::kInvalidFile;
-    // The working copy mapped: its chunks are read where they lie. Pages more than a
-    // stretch behind the last chunk loaded are let go up to released_.
+    // The working copy mapped, for parsing chunks into record lists where they lie.
     rec::FileSource workingView_;
-    std::uint64_t released_ = 0;
     std::u16string sourcePath_;
     std::u16string workingPath_;
     os::FileHandle scratchHandle_ = os::kInvalidFile;

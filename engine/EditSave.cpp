@@ -76,12 +76,8 @@ bool writeMerged(CEditFile& edit, rec::COldRecordFile& writer, Cursor& screen, C
         if (length == 0 && (delay & 0xFFFF) == 0) {
             return;
         }
-        // Payloads in the working copy's mapping are written from there.
-        const std::uint32_t got =
-            length != 0 && edit.PayloadStays(data, length)
-                ? writer.AddRecordInPlace(type, data, length, static_cast<std::uint32_t>(delay))
-                : writer.AddRecord(type, length ? data : nullptr, length,
-                                   static_cast<std::uint32_t>(delay));
+        const std::uint32_t got = writer.AddRecord(type, length ? data : nullptr, length,
+                                                   static_cast<std::uint32_t>(delay));
         if (length != 0 ? got != length : writer.pendingBytes() == 0) {
             stored = false;
         }

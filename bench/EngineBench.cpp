@@ -1,15 +1,18 @@
-// Open, save and edits of a long recording against the time `cp` needs for the same file.
-// Every measurement runs in a child process of its own, so that its peak memory is its own.
+// Open, save and edits of long recordings against the time `cp` needs for the same file,
+// inside the engine and as whole `norvi convert` processes. Every measurement runs in a
+// process of its own, so that its peak memory is its own.
 //
-//   bench_engine [--minutes N] [--runs N] [--file PATH]
-//   bench_engine --make PATH [--minutes N]     (only writes the generated recording)
+//   bench_engine [--minutes N] [--runs N] [--shape NAME]... [--norvi PATH] [--file PATH]
+//   bench_engine --make PATH [--shape NAME] [--minutes N]  (only writes that recording)
 //
-// Each row is the best of --runs (3) runs.
-// Open is measured against `cp` of the same file; save, which makes the file it writes
-// durable, also against `cp` followed by fsync of the copy.
+// Each row is the best of --runs (3) runs, each into a new file. Open (conversion, index
+// and equalising) and the conversion into the working layout are measured against `cp` of
+// the same file; save and the conversion back, which make the file they write durable,
+// also against `cp` followed by fsync of the copy.
 //
-// Without --file a recording of N minutes (default 60) is generated first: screen updates
-// every 100 ms of varied sizes, a key chunk every 5 s, 300 ms speech records.
+// Without --file and --shape, recordings of N minutes (default 60) of every shape are
+// generated and measured in turn (see kShapes), then summed up in one table; the edits are
+// timed on the first shape and on --file.
 #include "EditFile.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -40,48 +43,205 @@ using namespace norvi;
 namespace t = norvi::test;
 using Clock = std::chrono::steady_clock;
 
-// Deterministic sizes and bytes; speech cycles through a few seconds of real packets.
-void generate(const std::string& path, std::uint32_t minutes) {
-    const t::Signal speech = t::Signal::speech(1);
-    std::vector<std::vector<std::uint8_t>> packets;
-    for (int p = 0; p < 40; ++p) {
-        packets.push_back(t::speechPayload(speech, static_cast<std::size_t>(p) * 10, 1));
-    }
-    t::RecordingPlan plan;
-    plan.layout = t::Layout::Distribution;
-    plan.segments = {{60000, 120000, "Intro"}};
-    plan.markers = {{90000, "Note"}};
+// Deterministic pseudo-random numbers and bytes.
+struct Random {
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    const auto next = [&state] {
+    std::uint64_t next() {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
         return state;
-    };
-    const std::uint32_t seconds = minutes * 60;
-    std::size_t packet = 0;
-    for (std::uint32_t s = 0; s < seconds; ++s) {
+    }
+    std::vector<std::uint8_t> bytes(std::size_t size) {
+        std::vector<std::uint8_t> payload(size);
+        for (std::size_t k = 0; k < size; k += 8) {
+            const std::uint64_t v = next();
+            std::memcpy(payload.data() + k, &v, std::min<std::size_t>(8, size - k));
+        }
+        return payload;
+    }
+};
+
+// Speech cycles through a few seconds of real packets.
+struct Speech {
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::size_t at = 0;
+    explicit Speech(int framesPerPacket = 10) {
+        const t::Signal speech = t::Signal::speech(1);
+        for (int p = 0; p < 40; ++p) {
+            packets.push_back(
+                t::speechPayload(speech, static_cast<std::size_t>(p) * 10, 1, framesPerPacket));
+        }
+    }
+    std::vector<std::uint8_t> next() { return packets[at++ % packets.size()]; }
+};
+
+t::RecordingPlan newPlan() {
+    t::RecordingPlan plan;
+    plan.layout = t::Layout::Distribution;
+    plan.segments = {{60000, 120000, "Intro"}};
+    plan.markers = {{90000, "Note"}};
+    return plan;
+}
+
+t::Chunk screenChunk(bool key, std::vector<t::Record> records) {
+    return key ? t::keyChunk(std::move(records), 1280, 800)
+               : t::continuationChunk(std::move(records), 1280, 800);
+}
+
+// Many small chunks: a chunk a second, updates every 100 ms of up to 6 KB, a key chunk
+// every 5 s, 300 ms speech records.
+t::RecordingPlan smallChunks(std::uint32_t minutes) {
+    Random random;
+    Speech speech;
+    t::RecordingPlan plan = newPlan();
+    for (std::uint32_t s = 0; s < minutes * 60; ++s) {
         const bool key = s % 5 == 0;
         std::vector<t::Record> records;
         for (int i = 0; i < 10; ++i) {
-            std::size_t size = key && i == 0 ? 20000 + next() % 40000 : next() % 6000;
-            if (next() % 5 == 0) {
+            std::size_t size = key && i == 0 ? 20000 + random.next() % 40000 : random.next() % 6000;
+            if (random.next() % 5 == 0) {
                 size = 0;
             }
-            std::vector<std::uint8_t> payload(size);
-            for (std::size_t k = 0; k < size; k += 8) {
-                const std::uint64_t v = next();
-                std::memcpy(payload.data() + k, &v, std::min<std::size_t>(8, size - k));
-            }
-            records.push_back(t::Record::screen(100, std::move(payload)));
+            records.push_back(t::Record::screen(100, random.bytes(size)));
             if (i % 3 == 2) {
-                records.push_back(t::Record::audio(0, packets[packet++ % packets.size()]));
+                records.push_back(t::Record::audio(0, speech.next()));
             }
         }
-        plan.chunks.push_back(key ? t::keyChunk(std::move(records), 1280, 800)
-                                  : t::continuationChunk(std::move(records), 1280, 800));
+        plan.chunks.push_back(screenChunk(key, std::move(records)));
     }
-    t::buildRecording(plan).writeTo(path);
+    return plan;
+}
+
+// Chunks of about 75 KB over 4.8 s, a key chunk every two: updates every 100 ms from 21
+// bytes up, a large one now and then, 300 ms speech records.
+t::RecordingPlan mediumChunks(std::uint32_t minutes) {
+    Random random;
+    Speech speech;
+    t::RecordingPlan plan = newPlan();
+    const std::uint32_t chunks = minutes * 60 * 10 / 48;
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        const bool key = c % 2 == 0;
+        std::vector<t::Record> records;
+        for (int i = 0; i < 48; ++i) {
+            std::size_t size = 21 + random.next() % 400;
+            if (key && i == 0) {
+                size = 30000 + random.next() % 30000;
+            } else if (random.next() % 16 == 0) {
+                size = 2000 + random.next() % 10000;
+            }
+            records.push_back(t::Record::screen(100, random.bytes(size)));
+            if (i % 3 == 2) {
+                records.push_back(t::Record::audio(0, speech.next()));
+            }
+        }
+        plan.chunks.push_back(screenChunk(key, std::move(records)));
+    }
+    return plan;
+}
+
+// Few large chunks: a chunk of 3 minutes (several MB), updates every 100 ms.
+t::RecordingPlan largeChunks(std::uint32_t minutes) {
+    Random random;
+    Speech speech;
+    t::RecordingPlan plan = newPlan();
+    for (std::uint32_t c = 0; c < std::max<std::uint32_t>(1, minutes / 3); ++c) {
+        std::vector<t::Record> records;
+        for (int i = 0; i < 1800; ++i) {
+            std::size_t size = i == 0 ? 60000 : random.next() % 5000;
+            records.push_back(t::Record::screen(100, random.bytes(size)));
+            if (i % 3 == 2) {
+                records.push_back(t::Record::audio(0, speech.next()));
+            }
+        }
+        plan.chunks.push_back(screenChunk(c % 2 == 0, std::move(records)));
+    }
+    return plan;
+}
+
+// Many tiny records: updates every 10 ms of 1 to 60 bytes, 30 ms speech records, a chunk
+// every 10 s.
+t::RecordingPlan tinyRecords(std::uint32_t minutes) {
+    Random random;
+    Speech speech(1);
+    t::RecordingPlan plan = newPlan();
+    for (std::uint32_t c = 0; c < minutes * 6; ++c) {
+        std::vector<t::Record> records;
+        for (int i = 0; i < 1000; ++i) {
+            records.push_back(t::Record::screen(10, random.bytes(1 + random.next() % 60)));
+            if (i % 3 == 2) {
+                records.push_back(t::Record::audio(0, speech.next()));
+            }
+        }
+        plan.chunks.push_back(screenChunk(c % 6 == 0, std::move(records)));
+    }
+    return plan;
+}
+
+// Long stills: a few seconds of updates, then the screen stands still for one to three
+// minutes, half of the time over speech, else over silence (long pauses as extended
+// records).
+t::RecordingPlan longStills(std::uint32_t minutes) {
+    Random random;
+    Speech speech;
+    t::RecordingPlan plan = newPlan();
+    std::uint64_t time = 0;
+    for (std::uint32_t c = 0; time < std::uint64_t{minutes} * 60000; ++c) {
+        std::vector<t::Record> records;
+        for (int i = 0; i < 30; ++i) {
+            records.push_back(
+                t::Record::screen(100, random.bytes(i == 0 ? 40000 : random.next() % 3000)));
+            if (i % 3 == 2) {
+                records.push_back(t::Record::audio(0, speech.next()));
+            }
+        }
+        time += 3000;
+        const std::uint32_t still = 60000 + static_cast<std::uint32_t>(random.next() % 120000);
+        if (c % 2 == 0) {
+            for (std::uint32_t s = 0; s < still; s += 300) {
+                records.push_back(t::Record::audio(300, speech.next()));
+            }
+        } else {
+            records.push_back(t::Record::extended(still));
+        }
+        time += still;
+        plan.chunks.push_back(screenChunk(true, std::move(records)));
+    }
+    return plan;
+}
+
+// Audio only: 300 ms speech records, a chunk every 10 s, no screen record.
+t::RecordingPlan audioOnly(std::uint32_t minutes) {
+    Speech speech;
+    t::RecordingPlan plan = newPlan();
+    for (std::uint32_t c = 0; c < minutes * 6; ++c) {
+        std::vector<t::Record> records;
+        for (int i = 0; i < 33; ++i) {
+            records.push_back(t::Record::audio(300, speech.next()));
+        }
+        records.push_back(t::Record::audio(100, {}));
+        plan.chunks.push_back(t::audioChunk(std::move(records)));
+    }
+    return plan;
+}
+
+struct Shape {
+    const char* name;
+    const char* what;
+    t::RecordingPlan (*plan)(std::uint32_t minutes);
+};
+
+constexpr Shape kShapes[] = {
+    {"small-chunks", "a chunk a second, updates up to 6 KB", smallChunks},
+    {"medium-chunks", "75 KB chunks of 4.8 s, a key chunk every two", mediumChunks},
+    {"large-chunks", "a chunk of several MB every 3 minutes", largeChunks},
+    {"tiny-records", "updates of 1-60 bytes every 10 ms, 30 ms speech", tinyRecords},
+    {"long-stills", "stills of 1-3 minutes over speech or silence", longStills},
+    {"audio-only", "speech only, a chunk every 10 s", audioOnly},
+};
+
+void generate(const Shape& shape, const std::string& path, std::uint32_t minutes) {
+    t::buildRecording(shape.plan(minutes)).writeTo(path);
 }
 
 struct Result {
@@ -145,24 +305,26 @@ Result inChild(const std::function<void(CEditFile&)>& setup,
     return best;
 }
 
-Result timeCp(const std::string& from, const std::string& to, bool durable = false) {
-    // Into a new file, as open and save write theirs, with nothing else being written.
-    ::unlink(to.c_str());
+// Runs a program and times it up to its exit; durable: then fsync of `synced` too.
+Result timeProgram(std::vector<std::string> args, const std::string& synced, bool durable) {
     ::sync();
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     const auto start = Clock::now();
-    std::vector<char*> argv = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()),
-                               const_cast<char*>(to.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         return {};
     }
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    bool synced = true;
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (durable) {
-        const int fd = ::open(to.c_str(), O_RDONLY);
-        synced = fd >= 0 && ::fsync(fd) == 0;
+        const int fd = ::open(synced.c_str(), O_RDONLY);
+        ok = ok && fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0) {
             ::close(fd);
         }
@@ -170,61 +332,73 @@ Result timeCp(const std::string& from, const std::string& to, bool durable = fal
     Result r;
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     r.peakKb = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && synced;
+    r.ok = ok;
     return r;
 }
 
-} // namespace
+// The best of `runs`, each into a new file, as open and save write theirs.
+Result bestOf(int runs, const std::vector<std::string>& args, const std::string& to, bool durable) {
+    Result best;
+    for (int i = 0; i < runs; ++i) {
+        ::unlink(to.c_str());
+        const Result r = timeProgram(args, to, durable);
+        if (!r.ok) {
+            return r;
+        }
+        best.ms = i == 0 ? r.ms : std::min(best.ms, r.ms);
+        best.peakKb = std::max(best.peakKb, r.peakKb);
+        best.ok = true;
+    }
+    ::unlink(to.c_str());
+    return best;
+}
 
-int main(int argc, char** argv) {
-    std::uint32_t minutes = 60;
-    std::string file;
-    std::string make;
-    int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) {
-            minutes = static_cast<std::uint32_t>(std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
-            file = argv[++i];
-        } else if (std::strcmp(argv[i], "--make") == 0 && i + 1 < argc) {
-            make = argv[++i];
-        } else {
-            std::fprintf(
-                stderr,
-                "usage: bench_engine [--minutes N] [--runs N] [--file PATH | --make PATH]\n");
-            return 2;
+Result timeCp(const std::string& from, const std::string& to, int runs, bool durable) {
+    return bestOf(runs, {"/bin/cp", from, to}, to, durable);
+}
+
+std::string besideSelf(const char* relative) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(relative)
+                 : (self.parent_path() / relative).lexically_normal().string();
+}
+
+struct Row {
+    std::string name;
+    Result result;
+};
+
+void printRows(const std::vector<Row>& rows, double cpMs, double durableMs) {
+    // A save makes its file durable: the durable copy is its measure as cp is the open's.
+    std::printf("%-36s %12s %10s %12s %14s\n", "operation", "time (ms)", "x cp", "x cp+fsync",
+                "peak memory");
+    for (const Row& row : rows) {
+        if (!row.result.ok) {
+            std::printf("%-36s %12s\n", row.name.c_str(), "failed");
+            continue;
         }
+        std::printf("%-36s %12.2f %10.2f %12.2f %11.1f MB\n", row.name.c_str(), row.result.ms,
+                    row.result.ms / cpMs, row.result.ms / durableMs, row.result.peakKb / 1024.0);
     }
-    if (!make.empty()) {
-        generate(make, minutes);
-        return 0;
-    }
-    t::TempDir dir;
-    if (file.empty()) {
-        file = dir.path("long.nrf");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            generate(file, minutes);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
+}
+
+struct Summary {
+    std::string shape;
+    double mb = 0;
+    double open = 0, save = 0, toWorking = 0, toDistribution = 0; // ratios
+};
+
+// Open, save and both conversions of one recording; edits too when asked.
+Summary measureFile(const std::string& name, const std::string& file, const std::string& norvi,
+                    int runs, bool edits, const t::TempDir& dir) {
     const std::u16string path = os::fromNative(file);
     const std::uint64_t bytes = std::filesystem::file_size(file);
 
     // Warm the cache, then take the best of the runs, as for every row.
-    timeCp(file, dir.path("copy.nrf"));
-    Result cp = timeCp(file, dir.path("copy.nrf"));
-    Result durableCp = timeCp(file, dir.path("durable.nrf"), true);
-    for (int i = 1; i < runs; ++i) {
-        const Result again = timeCp(file, dir.path("copy.nrf"));
-        cp.ms = std::min(cp.ms, again.ms);
-        const Result durableAgain = timeCp(file, dir.path("durable.nrf"), true);
-        durableCp.ms = std::min(durableCp.ms, durableAgain.ms);
-    }
+    timeCp(file, dir.path("copy.nrf"), 1, false);
+    const Result cp = timeCp(file, dir.path("copy.nrf"), runs, false);
+    const Result durableCp = timeCp(file, dir.path("durable.nrf"), runs, true);
 
     const auto open = [&](CEditFile& f) { f.Open(path.c_str()); };
     const auto nothing = [](CEditFile&) {};
@@ -240,10 +414,6 @@ int main(int argc, char** argv) {
     const std::u16string saved = os::fromNative(dir.path("saved.nrf"));
     const std::u16string clip = os::fromNative(dir.path("clip.nrf"));
 
-    struct Row {
-        const char* name;
-        Result result;
-    };
     const auto measure = [runs](const std::function<void(CEditFile&)>& setup,
                                 const std::function<bool(CEditFile&)>& measured) {
         return inChild(setup, measured, runs);
@@ -261,48 +431,162 @@ int main(int argc, char** argv) {
     rows.push_back({"save", measure(openAndClear, [&](CEditFile& f) {
                         return f.Save(saved.c_str(), true) == 1;
                     })});
-    rows.push_back({"delete 10 s in the middle", measure(open, [&](CEditFile& f) {
-                        f.DeleteScreen(mid, mid + 10000, 1);
-                        f.DeleteAudio(mid, mid + 10000, 0);
-                        return true;
-                    })});
-    rows.push_back({"cut 10 s in the middle", measure(open, [&](CEditFile& f) {
-                        f.CopyScreen(mid, mid + 10000);
-                        f.CopyAudio(mid, mid + 10000);
-                        f.DeleteScreen(mid, mid + 10000, 1);
-                        f.DeleteAudio(mid, mid + 10000, 0);
-                        return f.WriteClipboard(clip.c_str()) == 1;
-                    })});
+    // The whole programs, as a user runs them.
+    const std::string working = dir.path("working.nrf");
+    const std::string back = dir.path("back.nrf");
     rows.push_back(
-        {"paste 10 s in the middle",
-         measure(
-             [&](CEditFile& f) {
-                 f.Open(path.c_str());
-                 f.CopyScreen(mid / 2, mid / 2 + 10000);
-                 f.CopyAudio(mid / 2, mid / 2 + 10000);
-             },
-             [&](CEditFile& f) { return f.PasteClipboard(mid, true, true, false).result == 1; })});
+        {"norvi convert --to working",
+         bestOf(runs, {norvi, "convert", file, working, "--to", "working"}, working, false)});
+    Result converted =
+        timeProgram({norvi, "convert", file, working, "--to", "working"}, working, false);
     rows.push_back(
-        {"undo a delete in the middle", measure(
-                                            [&](CEditFile& f) {
-                                                f.Open(path.c_str());
-                                                f.DeleteScreen(mid, mid + 10000, 1);
-                                                f.DeleteAudio(mid, mid + 10000, 0);
-                                            },
-                                            [&](CEditFile& f) { return f.UndoGroup() == 1; })});
-
-    std::printf("recording: %s, %.1f MB, %.1f min\n\n", file.c_str(), bytes / 1e6, total / 60000.0);
-    // A save makes its file durable: the durable copy is its measure as cp is the open's.
-    std::printf("%-30s %12s %10s %12s %14s\n", "operation", "time (ms)", "x cp", "x cp+fsync",
-                "peak memory");
-    for (const Row& row : rows) {
-        if (!row.result.ok) {
-            std::printf("%-30s %12s\n", row.name, "failed");
-            continue;
-        }
-        std::printf("%-30s %12.2f %10.2f %12.2f %11.1f MB\n", row.name, row.result.ms,
-                    row.result.ms / cp.ms, row.result.ms / durableCp.ms,
-                    row.result.peakKb / 1024.0);
+        {"norvi convert --to distribution",
+         converted.ok
+             ? bestOf(runs, {norvi, "convert", working, back, "--to", "distribution"}, back, false)
+             : converted});
+    ::unlink(working.c_str());
+    if (edits) {
+        rows.push_back({"delete 10 s in the middle", measure(open, [&](CEditFile& f) {
+                            f.DeleteScreen(mid, mid + 10000, 1);
+                            f.DeleteAudio(mid, mid + 10000, 0);
+                            return true;
+                        })});
+        rows.push_back({"cut 10 s in the middle", measure(open, [&](CEditFile& f) {
+                            f.CopyScreen(mid, mid + 10000);
+                            f.CopyAudio(mid, mid + 10000);
+                            f.DeleteScreen(mid, mid + 10000, 1);
+                            f.DeleteAudio(mid, mid + 10000, 0);
+                            return f.WriteClipboard(clip.c_str()) == 1;
+                        })});
+        rows.push_back({"paste 10 s in the middle",
+                        measure(
+                            [&](CEditFile& f) {
+                                f.Open(path.c_str());
+                                f.CopyScreen(mid / 2, mid / 2 + 10000);
+                                f.CopyAudio(mid / 2, mid / 2 + 10000);
+                            },
+                            [&](CEditFile& f) {
+                                return f.PasteClipboard(mid, true, true, false).result == 1;
+                            })});
+        rows.push_back(
+            {"undo a delete in the middle", measure(
+                                                [&](CEditFile& f) {
+                                                    f.Open(path.c_str());
+                                                    f.DeleteScreen(mid, mid + 10000, 1);
+                                                    f.DeleteAudio(mid, mid + 10000, 0);
+                                                },
+                                                [&](CEditFile& f) { return f.UndoGroup() == 1; })});
     }
+    os::deleteFile(saved);
+
+    std::printf("== %s: %s, %.1f MB, %.1f min\n\n", name.c_str(), file.c_str(), bytes / 1e6,
+                total / 60000.0);
+    printRows(rows, cp.ms, durableCp.ms);
+    std::printf("\n");
+    std::fflush(stdout);
+    const auto ratio = [](const Result& r, const Result& base) {
+        return r.ok ? r.ms / base.ms : -1.0;
+    };
+    return {name,
+            bytes / 1e6,
+            ratio(rows[2].result, cp),
+            ratio(rows[3].result, durableCp),
+            ratio(rows[4].result, cp),
+            ratio(rows[5].result, durableCp)};
+}
+
+const Shape* findShape(const std::string& name) {
+    for (const Shape& shape : kShapes) {
+        if (name == shape.name) {
+            return &shape;
+        }
+    }
+    return nullptr;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_engine [--minutes N] [--runs N] [--shape NAME]... "
+                         "[--norvi PATH] [--file PATH | --make PATH]\nshapes:");
+    for (const Shape& shape : kShapes) {
+        std::fprintf(stderr, " %s", shape.name);
+    }
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::uint32_t minutes = 60;
+    std::string file;
+    std::string make;
+    std::string norvi = besideSelf("../bin/norvi");
+    std::vector<const Shape*> shapes;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) {
+            minutes = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+            file = argv[++i];
+        } else if (std::strcmp(argv[i], "--make") == 0 && i + 1 < argc) {
+            make = argv[++i];
+        } else if (std::strcmp(argv[i], "--norvi") == 0 && i + 1 < argc) {
+            norvi = argv[++i];
+        } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc) {
+            const Shape* shape = findShape(argv[++i]);
+            if (shape == nullptr) {
+                return usage();
+            }
+            shapes.push_back(shape);
+        } else {
+            return usage();
+        }
+    }
+    if (!make.empty()) {
+        generate(shapes.empty() ? kShapes[0] : *shapes.front(), make, minutes);
+        return 0;
+    }
+    if (shapes.empty() && file.empty()) {
+        for (const Shape& shape : kShapes) {
+            shapes.push_back(&shape);
+        }
+    }
+    std::printf("load average at the start: ");
+    std::fflush(stdout);
+    (void)!std::system("cut -d' ' -f1-3 /proc/loadavg");
+    std::printf("\n");
+    t::TempDir dir;
+    std::vector<Summary> summaries;
+    if (!file.empty()) {
+        summaries.push_back(measureFile("file", file, norvi, runs, true, dir));
+    }
+    for (const Shape* shape : shapes) {
+        const std::string generated = dir.path(std::string(shape->name) + ".nrf");
+        // In a child, so that the generator's memory is no child's inheritance.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            generate(*shape, generated, minutes);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::printf("shape %s: %s\n", shape->name, shape->what);
+        summaries.push_back(
+            measureFile(shape->name, generated, norvi, runs, shape == &kShapes[0], dir));
+        ::unlink(generated.c_str());
+    }
+    if (summaries.size() > 1) {
+        std::printf("%-14s %8s %10s %16s %22s %28s\n", "shape", "MB", "open x cp",
+                    "save x cp+fsync", "convert working x cp", "convert distrib. x cp+fsync");
+        for (const Summary& s : summaries) {
+            std::printf("%-14s %8.1f %10.2f %16.2f %22.2f %28.2f\n", s.shape.c_str(), s.mb, s.open,
+                        s.save, s.toWorking, s.toDistribution);
+        }
+    }
+    std::printf("load average at the end: ");
+    std::fflush(stdout);
+    (void)!std::system("cut -d' ' -f1-3 /proc/loadavg");
     return 0;
 }

@@ -48,7 +48,7 @@ std::int32_t CEditFile::Open(const char16_t* path) {
         return 0;
     }
     sourcePath_ = path;
-    return openWorkingCopy(&written);
+    return openWorkingCopy(workingPath_, os::ShareNone, &written);
 }
 
 std::int32_t CEditFile::OpenWorking(const char16_t* path) {
@@ -57,20 +57,14 @@ std::int32_t CEditFile::OpenWorking(const char16_t* path) {
     if (path == nullptr) {
         return 0;
     }
-    // The working copy is a copy: the file given stays as it is.
-    workingPath_ = os::makeUniqueFile(u"~U");
-    std::error_code error;
-    if (workingPath_.empty() ||
-        !std::filesystem::copy_file(os::toNative(path), os::toNative(workingPath_),
-                                    std::filesystem::copy_options::overwrite_existing, error)) {
-        Close();
-        return 0;
-    }
+    // Edits never write to the working copy, so the file given serves as one and stays as
+    // it is: read-only, shared with readers only, and not ours to delete (no working path).
     sourcePath_ = path;
-    return openWorkingCopy();
+    return openWorkingCopy(path, os::ShareRead);
 }
 
-std::int32_t CEditFile::openWorkingCopy(const std::vector<rec::WrittenChunk>* written) {
+std::int32_t CEditFile::openWorkingCopy(const std::u16string& path, unsigned share,
+                                        const std::vector<rec::WrittenChunk>* written) {
     scratchPath_ = os::makeUniqueFile(u"~U");
     if (!scratchPath_.empty()) {
         scratchHandle_ = os::openFile(scratchPath_, {.access = os::Access::ReadWrite,
@@ -78,10 +72,10 @@ std::int32_t CEditFile::openWorkingCopy(const std::vector<rec::WrittenChunk>* wr
                                                      .disposition = os::Disposition::CreateAlways,
                                                      .temporary = true});
     }
-    workingHandle_ = os::openFile(workingPath_, {.access = os::Access::Read,
-                                                 .share = os::ShareNone,
-                                                 .disposition = os::Disposition::OpenExisting,
-                                                 .temporary = true});
+    workingHandle_ = os::openFile(path, {.access = os::Access::Read,
+                                         .share = share,
+                                         .disposition = os::Disposition::OpenExisting,
+                                         .temporary = true});
     // Working-layout files carry no magic; a distribution-layout file would index empty.
     if (scratchHandle_ == os::kInvalidFile || workingHandle_ == os::kInvalidFile ||
         !index(written) || rec::getU32(header_ + rec::fh::kMagic) != 0) {
@@ -107,7 +101,7 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
     if (size < static_cast<std::int64_t>(rec::kFileHeaderSize)) {
         return false;
     }
-    rec::FileSource source;
+    rec::FileSource& source = workingView_;
     source.attach(workingHandle_, static_cast<std::uint64_t>(size));
     if (source.copy(0, header_, sizeof header_) != sizeof header_) {
         return false;
@@ -155,14 +149,18 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
         position += size36;
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
-    screen_.buffer.resize(screenCapacity);
-    audio_.buffer.resize(audioCapacity);
-    screen_.recordBuffer.resize(kRecordBufferStart);
-    audio_.recordBuffer.resize(kRecordBufferStart);
+    screen_.buffer = rec::allocateLarge(screenCapacity);
+    screen_.capacity = screen_.buffer ? screenCapacity : 0;
+    audio_.buffer = rec::allocateLarge(audioCapacity);
+    audio_.capacity = audio_.buffer ? audioCapacity : 0;
+    // Touched only as far as payloads read through references need.
+    screen_.recordBuffer.reserve(kRecordBufferStart);
+    audio_.recordBuffer.reserve(kRecordBufferStart);
     return true;
 }
 
 void CEditFile::Close() {
+    workingView_.reset();
     if (workingHandle_ != os::kInvalidFile) {
         os::closeFile(workingHandle_);
         workingHandle_ = os::kInvalidFile;
@@ -264,16 +262,25 @@ bool CEditFile::Expand(std::int32_t kind, std::uint32_t i) {
     if (e.records) {
         return true;
     }
-    // The stored body is parsed on its own, leaving the player's read position alone.
-    std::vector<std::uint8_t> body(e.bodyLength());
-    std::size_t got = 0;
-    os::readAt(e.handle, e.offset + rec::kChunkHeaderSize, body.data(), body.size(), &got);
+    // The stored body is parsed on its own, leaving the player's read position alone: where
+    // it lies in the working copy's mapping, or else read.
+    std::vector<std::uint8_t> copy;
+    std::size_t got = e.bodyLength();
+    const std::uint8_t* body = e.handle == workingHandle_
+                                   ? workingView_.at(e.offset + rec::kChunkHeaderSize, got)
+                                   : nullptr;
+    if (body == nullptr) {
+        copy.resize(got);
+        got = 0;
+        os::readAt(e.handle, e.offset + rec::kChunkHeaderSize, copy.data(), copy.size(), &got);
+        body = copy.data();
+    }
     auto list = std::make_unique<rec::RecordList>();
     const std::uint32_t duration = e.duration();
     std::uint32_t sum = 0;
     std::size_t at = 0;
     while (at + rec::kRecordHeaderSize <= got) {
-        const rec::RecordHeader h = rec::decodeRecordHeader(body.data() + at);
+        const rec::RecordHeader h = rec::decodeRecordHeader(body + at);
         // Once the duration is reached, updates that take no time still belong to the
         // chunk (a large update split in parts); the next one that takes time does not.
         if (duration != 0 && sum >= duration && h.delay != 0) {
@@ -373,12 +380,21 @@ bool CEditFile::ReadPayload(const RecordRef& ref, std::vector<std::uint8_t>& out
 }
 
 bool CEditFile::loadChunk(Stream& s, const ChunkEntry& e) {
+    // Read, not mapped: on a sequential pass a read into the reused buffer costs less than
+    // faulting in the pages of a mapping.
     const std::size_t size = rec::kChunkHeaderSize + e.bodyLength();
-    if (s.buffer.size() < size) {
-        s.buffer.resize(size);
+    if (s.capacity < size) {
+        rec::LargeBuffer bigger = rec::allocateLarge(size);
+        if (!bigger) {
+            s.loaded = false;
+            s.loadedLength = 0; // read as an empty chunk
+            return false;
+        }
+        s.buffer = std::move(bigger);
+        s.capacity = size;
     }
     std::size_t done = 0;
-    os::readAt(e.handle, e.offset, s.buffer.data(), size, &done);
+    os::readAt(e.handle, e.offset, s.buffer.get(), size, &done);
     s.loaded = true;
     s.loadedOffset = e.offset;
     s.loadedHandle = e.handle;
@@ -454,12 +470,12 @@ std::int32_t CEditFile::ReadNext(std::int32_t kind, const std::uint8_t** data,
         return 0;
     }
     const std::uint32_t at = s.byteOffset;
-    const rec::RecordHeader h = rec::decodeRecordHeader(s.buffer.data() + at);
+    const rec::RecordHeader h = rec::decodeRecordHeader(s.buffer.get() + at);
     const std::uint64_t end = std::uint64_t{at} + rec::kRecordHeaderSize + h.length;
     *delay = h.delay;
     *length = h.length;
     if (end <= s.loadedLength) {
-        *data = s.buffer.data() + at + rec::kRecordHeaderSize;
+        *data = s.buffer.get() + at + rec::kRecordHeaderSize;
     }
     s.byteOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, s.loadedLength));
     if (std::uint64_t{s.byteOffset} + rec::kRecordHeaderSize > s.loadedLength) {

@@ -8,6 +8,8 @@
 #include "platform/File.h"
 #include "recording/ChunkEntry.h"
 #include "recording/Conversion.h"
+#include "recording/FileSource.h"
+#include "recording/LargeBuffer.h"
 
 #include <cstdint>
 #include <string>
@@ -78,8 +80,8 @@ public:
     std::uint32_t GetAudioOffset() override { return 0; }
     std::int32_t IsScreenReset() override { return keyRecord_ ? 1 : 0; }
 
-    // Opens a file of the working layout (a clipboard file, a converted copy) for editing,
-    // through a copy of it.
+    // Opens a file of the working layout (a clipboard file, a converted copy) for editing.
+    // It is only read, and stays open (shared for reading) until Close.
     std::int32_t OpenWorking(const char16_t* path);
     void Close();
     bool IsOpen() const { return workingHandle_ != os::kInvalidFile; }
@@ -176,7 +178,10 @@ public:
 private:
     struct Stream {
         std::vector<rec::ChunkEntry> chunks;
-        std::vector<std::uint8_t> buffer; // one chunk: header and body
+        // One chunk, header and body: capacity bytes in whole huge pages, as a long read
+        // through touches all of them.
+        rec::LargeBuffer buffer;
+        std::size_t capacity = 0;
         bool loaded = false;
         std::uint64_t loadedOffset = 0;
         os::FileHandle loadedHandle = os::kInvalidFile;
@@ -197,7 +202,8 @@ private:
     }
     // written: the chunks as the conversion wrote them, read from the file when null.
     bool index(const std::vector<rec::WrittenChunk>* written);
-    std::int32_t openWorkingCopy(const std::vector<rec::WrittenChunk>* written = nullptr);
+    std::int32_t openWorkingCopy(const std::u16string& path, unsigned share,
+                                 const std::vector<rec::WrittenChunk>* written = nullptr);
     bool loadChunk(Stream& s, const rec::ChunkEntry& e);
     void logChange(EditChange change);
     void undoChange(const EditChange& change);
@@ -210,6 +216,8 @@ private:
     CSegmentProcess* segments_ = nullptr;
     std::uint8_t header_[36] = {};
     os::FileHandle workingHandle_ = os::kInvalidFile;
+    // The working copy mapped, for parsing chunks into record lists where they lie.
+    rec::FileSource workingView_;
     std::u16string sourcePath_;
     std::u16string workingPath_;
     os::FileHandle scratchHandle_ = os::kInvalidFile;

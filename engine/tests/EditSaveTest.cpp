@@ -3,6 +3,7 @@
 // leaves the file it was to replace as it was.
 #include "EditFile.h"
 #include "SegmentProcess.h"
+#include "recording/Conversion.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/FileSizeLimit.h"
@@ -237,6 +238,37 @@ TEST_F(EditSaveTest, SavedRecordingReadsAsTheEditedOne) {
     EXPECT_TRUE(sameStream(again.audio, readEdited(file_, kAudioStream)));
     EXPECT_EQ(again.length, length - 300);
     EXPECT_TRUE(temporaryNamesIn(files_.dir()).empty()) << "nothing left beside the target";
+}
+
+// A working-layout file opened for editing serves as the working copy: it is only read,
+// a save of it matches a save of the recording it came from, and closing leaves it, also
+// once a save has replaced it.
+TEST_F(EditSaveTest, WorkingLayoutFileIsEditedWhereItIsAndLeftAsItWas) {
+    ASSERT_EQ(file_.Save(files_.wpath("from-a.nrf").c_str(), false), 1);
+    ASSERT_EQ(
+        rec::ConvertToWorking(files_.wpath("a.nrf").c_str(), files_.wpath("w.nrf").c_str(), false),
+        1);
+    const std::vector<std::uint8_t> working = t::readFileBytes(files_.path("w.nrf"));
+    CSegmentProcess segments;
+    CEditFile edit;
+    edit.SetSegmentList(&segments);
+    ASSERT_EQ(edit.OpenWorking(files_.wpath("w.nrf").c_str()), 1);
+    ASSERT_EQ(edit.Save(files_.wpath("from-w.nrf").c_str(), false), 1);
+    EXPECT_TRUE(t::readFileBytes(files_.path("from-w.nrf")) ==
+                t::readFileBytes(files_.path("from-a.nrf")));
+    ASSERT_EQ(edit.DeleteScreen(1000, 2000, 1), 1);
+    ASSERT_EQ(edit.DeleteAudio(1000, 2000, 0), 1);
+    const Stream screen = readEdited(edit, kScreenStream);
+    edit.Close();
+    EXPECT_TRUE(t::readFileBytes(files_.path("w.nrf")) == working);
+
+    ASSERT_EQ(edit.OpenWorking(files_.wpath("w.nrf").c_str()), 1);
+    ASSERT_EQ(edit.DeleteScreen(1000, 2000, 1), 1);
+    ASSERT_EQ(edit.DeleteAudio(1000, 2000, 0), 1);
+    ASSERT_EQ(edit.Save(nullptr, true), 1);
+    edit.Close();
+    ASSERT_TRUE(fs::exists(files_.path("w.nrf")));
+    EXPECT_TRUE(sameStream(reopen("w.nrf").screen, screen));
 }
 
 TEST_F(EditSaveTest, LongStillPeriodEndsAChunkAfterEachFullMinute) {

@@ -8,13 +8,15 @@ namespace norvi::rec {
 namespace {
 // Write-back starts once more than this has been written since it last started.
 constexpr std::size_t kFlushEvery = 0x10000;
-// Buffers kept for reuse: a writer fills one while the thread writes the others.
-constexpr std::size_t kSpareBuffers = 4;
+// Buffers kept for reuse: a writer fills one while the thread writes the others. Enough
+// for every buffer the queue can hold, so that none is freed and taken anew (fresh pages
+// cost a fault each, or a huge page cleared).
+constexpr std::size_t kSpareBuffers = 8;
 } // namespace
 
 BackgroundWriter::BackgroundWriter(os::FileHandle file, std::size_t headerSize,
                                    std::size_t maxQueued)
-    : file_(file), headerSize_(headerSize), maxQueued_(maxQueued), header_(headerSize) {
+    : file_(file), headerSize_(headerSize), maxQueued_(maxQueued) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -37,16 +39,29 @@ BackgroundWriter::~BackgroundWriter() {
 
 BackgroundWriter::Buffer BackgroundWriter::write(Buffer buffer, std::size_t size,
                                                  std::uint64_t offset, const std::uint8_t* header) {
+    std::vector<os::WritePiece> pieces;
+    if (size != 0) {
+        pieces.push_back({buffer.data.get(), size});
+    }
+    return write(std::move(buffer), std::move(pieces), size, offset, header);
+}
+
+BackgroundWriter::Buffer BackgroundWriter::write(Buffer buffer, std::vector<os::WritePiece> pieces,
+                                                 std::size_t size, std::uint64_t offset,
+                                                 const std::uint8_t* header) {
     Buffer reuse;
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return queuedBytes_ + inFlightBytes_ < maxQueued_; });
-        queue_.push_back({std::move(buffer), size, offset});
-        queuedBytes_ += size;
+        Job& job = queue_.emplace_back();
+        job.buffer = std::move(buffer);
+        job.pieces = std::move(pieces);
+        job.size = size;
+        job.offset = offset;
         if (header != nullptr) {
-            std::copy(header, header + headerSize_, header_.begin());
-            headerPending_ = true;
+            job.header.assign(header, header + headerSize_);
         }
+        queuedBytes_ += size;
         if (!spare_.empty()) {
             reuse = std::move(spare_.back());
             spare_.pop_back();
@@ -74,7 +89,7 @@ bool BackgroundWriter::writeJobs(const std::vector<Job>& jobs) {
             if (last > first && jobs[last].offset != jobs[first].offset + bytes) {
                 break;
             }
-            pieces.push_back({jobs[last].buffer.data.get(), jobs[last].size});
+            pieces.insert(pieces.end(), jobs[last].pieces.begin(), jobs[last].pieces.end());
             bytes += jobs[last].size;
         }
         std::size_t done = 0;
@@ -82,6 +97,25 @@ bool BackgroundWriter::writeJobs(const std::vector<Job>& jobs) {
             os::writeGather(file_, jobs[first].offset, pieces.data(), pieces.size(), &done) &&
             done == bytes;
         unflushed_ += done;
+        // The newest header whose chunks are all on disk follows them, also when a later
+        // part of the call failed.
+        const std::vector<std::uint8_t>* header = nullptr;
+        std::size_t end = 0;
+        for (std::size_t j = first; j < last; ++j) {
+            end += jobs[j].size;
+            if (end <= done && !jobs[j].header.empty()) {
+                header = &jobs[j].header;
+            }
+        }
+        if (header != nullptr) {
+            std::size_t written = 0;
+            const bool headerOk = os::writeAt(file_, 0, header->data(), headerSize_, &written) &&
+                                  written == headerSize_;
+            unflushed_ += written;
+            if (!headerOk) {
+                return false;
+            }
+        }
         if (!ok) {
             return false;
         }
@@ -92,21 +126,15 @@ bool BackgroundWriter::writeJobs(const std::vector<Job>& jobs) {
 
 void BackgroundWriter::run() {
     std::vector<Job> jobs;
-    std::vector<std::uint8_t> header(headerSize_);
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return !queue_.empty() || stop_; });
-        if (queue_.empty() && !headerPending_) {
+        if (queue_.empty()) {
             return;
         }
         jobs.swap(queue_);
         inFlightBytes_ = queuedBytes_;
         queuedBytes_ = 0;
-        const bool withHeader = headerPending_;
-        if (withHeader) {
-            header = header_;
-            headerPending_ = false;
-        }
         busy_ = true;
         // Only this thread touches failed_ outside the lock's readers.
         bool ok = !failed_;
@@ -114,11 +142,6 @@ void BackgroundWriter::run() {
 
         if (ok) {
             ok = writeJobs(jobs);
-        }
-        if (ok && withHeader) {
-            std::size_t done = 0;
-            ok = os::writeAt(file_, 0, header.data(), headerSize_, &done) && done == headerSize_;
-            unflushed_ += done;
         }
         if (ok && unflushed_ > kFlushEvery) {
             os::startWriteBack(file_);

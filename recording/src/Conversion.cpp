@@ -19,12 +19,16 @@ constexpr std::uint64_t kGapPiece = 60000;
 
 template <typename Writer, typename Kind>
 void addRecord(Writer& writer, Kind kind, const std::uint8_t* data, std::uint32_t length,
-               std::uint64_t delay) {
+               std::uint64_t delay, bool inPlace = false) {
     while (delay > 0xFFFF) {
         writer.AddRecord(kind, nullptr, 0, static_cast<std::uint32_t>(kGapPiece));
         delay -= kGapPiece;
     }
-    writer.AddRecord(kind, data, length, static_cast<std::uint32_t>(delay));
+    if (inPlace) {
+        writer.AddRecordInPlace(kind, data, length, static_cast<std::uint32_t>(delay));
+    } else {
+        writer.AddRecord(kind, data, length, static_cast<std::uint32_t>(delay));
+    }
 }
 
 } // namespace
@@ -80,11 +84,15 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
             }
             continue;
         }
+        // Payloads in the source's mapping are written from there: the reader lives
+        // until the writer has written everything.
+        const bool inPlace = reader.payloadsStay();
         if (type == kScreenRecord) {
             if (data == nullptr || length == 0 || length > kMaxScreenPayload) {
                 length = 0;
             }
-            addRecord(writer, kScreenStream, length ? data : nullptr, length, delay + screenCarry);
+            addRecord(writer, kScreenStream, length ? data : nullptr, length, delay + screenCarry,
+                      inPlace);
             screenCarry = 0;
             audioCarry += delay;
         } else if (type == kAudioRecord) {
@@ -93,10 +101,10 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
             }
             if (firstAudio && audioCarry > 2300) {
                 addRecord(writer, kAudioStream, nullptr, 0, audioCarry);
-                addRecord(writer, kAudioStream, length ? data : nullptr, length, delay);
+                addRecord(writer, kAudioStream, length ? data : nullptr, length, delay, inPlace);
             } else {
-                addRecord(writer, kAudioStream, length ? data : nullptr, length,
-                          delay + audioCarry);
+                addRecord(writer, kAudioStream, length ? data : nullptr, length, delay + audioCarry,
+                          inPlace);
             }
             audioCarry = 0;
             firstAudio = false;

@@ -11,6 +11,8 @@ namespace norvi::rec {
 namespace {
 constexpr std::size_t kInitialBuffer = 1 << 20;
 constexpr std::uint64_t kReleaseStep = 4 << 20;
+// More than a writer's write-behind queue and batch hold.
+constexpr std::uint64_t kReleaseLag = 8 << 20;
 
 enum OpenError : std::int32_t { kNotRecording = 1, kCannotOpen = 2, kVersionTooHigh = 4 };
 } // namespace
@@ -95,7 +97,8 @@ std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
     putU32(header_ + fh::kChunks, static_cast<std::uint32_t>(index_.size()));
     released_ = 0;
 
-    buffer_.resize(kInitialBuffer);
+    // Used only for bodies that are not mapped; its pages are touched only then.
+    buffer_.reserve(kInitialBuffer);
     if (!index_.empty() && !loadChunk(0)) {
         return fail(kNotRecording);
     }
@@ -118,10 +121,12 @@ bool COldPlayFile::loadChunk(std::uint32_t i) {
         getU32(index_[i].header + ch::kBodyLength), dataLength_ - bodyOffset));
     // A mapped body is read where it lies; only positioned reads need the buffer.
     if (const std::uint8_t* mapped = source_.at(bodyOffset, length)) {
-        // What lies before this chunk has been read: a long file never stays resident.
-        if (bodyOffset - released_ > kReleaseStep) {
-            source_.release(released_, bodyOffset - released_);
-            released_ = bodyOffset;
+        // What lies well before this chunk has been read and written: a long file never
+        // stays resident. The last stretch stays, as writers may still be writing it from
+        // here.
+        if (bodyOffset > kReleaseLag && bodyOffset - kReleaseLag - released_ > kReleaseStep) {
+            source_.release(released_, bodyOffset - kReleaseLag - released_);
+            released_ = bodyOffset - kReleaseLag;
         }
         body_ = mapped;
         bodyLength_ = length;
@@ -143,7 +148,7 @@ std::int32_t COldPlayFile::NextRecord(std::uint8_t* type, const std::uint8_t** d
     *length = 0;
     *delay = 0;
     *chunkEnd = 0;
-    if (buffer_.empty() || handle_ == os::kInvalidFile || current_ >= index_.size()) {
+    if (buffer_.capacity() == 0 || handle_ == os::kInvalidFile || current_ >= index_.size()) {
         return -1;
     }
     if (std::uint64_t{offset_} + kRecordHeaderSize > bodyLength_) {

@@ -19,6 +19,16 @@ std::int32_t COldRecordFile::Create(const char16_t* path) {
 
 std::uint32_t COldRecordFile::AddRecord(std::uint8_t type, const std::uint8_t* data,
                                         std::uint32_t length, std::uint32_t delay) {
+    return addRecord(type, data, length, delay, false);
+}
+
+std::uint32_t COldRecordFile::AddRecordInPlace(std::uint8_t type, const std::uint8_t* data,
+                                               std::uint32_t length, std::uint32_t delay) {
+    return addRecord(type, data, length, delay, true);
+}
+
+std::uint32_t COldRecordFile::addRecord(std::uint8_t type, const std::uint8_t* data,
+                                        std::uint32_t length, std::uint32_t delay, bool inPlace) {
     if (data == nullptr || length == 0) {
         data = nullptr;
         length = 0;
@@ -29,16 +39,22 @@ std::uint32_t COldRecordFile::AddRecord(std::uint8_t type, const std::uint8_t* d
     if (length > kMaxPayload || !isOpen()) {
         return 0;
     }
-    if (!buffer_.reserveFor(length, kInitial, kSlack)) {
+    inPlace = inPlace && length >= kInPlaceMin;
+    const std::uint32_t own = inPlace ? 0 : length;
+    if (!buffer_.reserveFor(own, kInitial, kSlack)) {
         if (!buffer_.data) {
             return 0;
         }
         Flush();
-        if (!buffer_.fits(length)) {
+        if (!buffer_.fits(own)) {
             return 0;
         }
     }
-    buffer_.append(type, data, length, static_cast<std::uint16_t>(delay));
+    if (inPlace) {
+        buffer_.appendInPlace(type, data, length, static_cast<std::uint16_t>(delay));
+    } else {
+        buffer_.append(type, data, length, static_cast<std::uint16_t>(delay));
+    }
     return length;
 }
 
@@ -48,8 +64,9 @@ void COldRecordFile::Flush() {
     }
     const std::uint32_t centiseconds = buffer_.delaySum / 10;
     fillChunkHeader(buffer_.data.get(), centiseconds,
-                    static_cast<std::uint32_t>(buffer_.fill - kChunkHeaderSize), kMixedChunk, true);
-    if (!writeChunk(buffer_.data.get(), buffer_.fill)) {
+                    static_cast<std::uint32_t>(buffer_.size() - kChunkHeaderSize), kMixedChunk,
+                    true);
+    if (!writeChunk(buffer_)) {
         return;
     }
     putU32(header_ + fh::kDuration, getU32(header_ + fh::kDuration) + centiseconds);

@@ -30,6 +30,16 @@ std::int32_t CRecordFile::Create(const char16_t* path) {
 
 std::uint32_t CRecordFile::AddRecord(std::int32_t kind, const std::uint8_t* data,
                                      std::uint32_t length, std::uint32_t delay) {
+    return addRecord(kind, data, length, delay, false);
+}
+
+std::uint32_t CRecordFile::AddRecordInPlace(std::int32_t kind, const std::uint8_t* data,
+                                            std::uint32_t length, std::uint32_t delay) {
+    return addRecord(kind, data, length, delay, true);
+}
+
+std::uint32_t CRecordFile::addRecord(std::int32_t kind, const std::uint8_t* data,
+                                     std::uint32_t length, std::uint32_t delay, bool inPlace) {
     if (data == nullptr || length == 0) {
         data = nullptr;
         length = 0;
@@ -62,20 +72,27 @@ std::uint32_t CRecordFile::AddRecord(std::int32_t kind, const std::uint8_t* data
     } else {
         return 0;
     }
-    if (!buffer->reserveFor(length, initial, slack)) {
+    inPlace = inPlace && length >= kInPlaceMin;
+    const std::uint32_t own = inPlace ? 0 : length;
+    if (!buffer->reserveFor(own, initial, slack)) {
         if (!buffer->data) {
             return 0;
         }
         Flush(1);
-        if (!buffer->fits(length)) {
+        if (!buffer->fits(own)) {
             return 0;
         }
     }
     if (kind == kAudioChunk) {
         noAudioYet_ = false;
     }
-    buffer->append(static_cast<std::uint8_t>(kind), data, length,
-                   static_cast<std::uint16_t>(delay));
+    if (inPlace) {
+        buffer->appendInPlace(static_cast<std::uint8_t>(kind), data, length,
+                              static_cast<std::uint16_t>(delay));
+    } else {
+        buffer->append(static_cast<std::uint8_t>(kind), data, length,
+                       static_cast<std::uint16_t>(delay));
+    }
     return length;
 }
 
@@ -84,9 +101,9 @@ bool CRecordFile::flushBuffer(ChunkBuffer& buffer, std::uint8_t kind, bool count
         return false;
     }
     fillChunkHeader(buffer.data.get(), buffer.delaySum,
-                    static_cast<std::uint32_t>(buffer.fill - kChunkHeaderSize), kind,
+                    static_cast<std::uint32_t>(buffer.size() - kChunkHeaderSize), kind,
                     kind == kScreenChunk);
-    if (!writeChunk(buffer.data.get(), buffer.fill)) {
+    if (!writeChunk(buffer)) {
         return false; // the records stay for a later flush
     }
     if (counts) {

@@ -79,11 +79,19 @@ std::int32_t CRecordWriterBase::create(const char16_t* path) {
 }
 
 bool CRecordWriterBase::writeThrough(std::uint64_t offset, const void* data, std::size_t length) {
+    const os::WritePiece piece{data, length};
+    return writeThrough(offset, &piece, 1, length);
+}
+
+bool CRecordWriterBase::writeThrough(std::uint64_t offset, const os::WritePiece* pieces,
+                                     std::size_t count, std::size_t length) {
     if (handle_ == os::kInvalidFile) {
         return false;
     }
     std::size_t done = 0;
-    if (!os::writeAt(handle_, offset, data, length, &done) || done != length) {
+    const bool ok = count == 1 ? os::writeAt(handle_, offset, pieces[0].data, length, &done)
+                               : os::writeGather(handle_, offset, pieces, count, &done);
+    if (!ok || done != length) {
         writeFailed_ = true;
         return false;
     }
@@ -165,21 +173,69 @@ void CRecordWriterBase::fillChunkHeader(std::uint8_t* chunk, std::uint32_t durat
 }
 
 bool CRecordWriterBase::writeChunk(const std::uint8_t* bytes, std::size_t size) {
+    chunkPieces_.assign(1, os::WritePiece{bytes, size});
+    return writePieces(bytes, size, size);
+}
+
+bool CRecordWriterBase::writeChunk(const ChunkBuffer& chunk) {
+    if (chunk.splices.empty()) {
+        return writeChunk(chunk.data.get(), chunk.fill);
+    }
+    chunkPieces(chunk, chunkPieces_);
+    return writePieces(chunk.data.get(), chunk.fill, chunk.size());
+}
+
+void CRecordWriterBase::chunkPieces(const ChunkBuffer& chunk, std::vector<os::WritePiece>& pieces) {
+    pieces.clear();
+    std::size_t from = 0;
+    for (const ChunkBuffer::Splice& splice : chunk.splices) {
+        if (splice.at > from) {
+            pieces.push_back({chunk.data.get() + from, splice.at - from});
+        }
+        pieces.push_back({splice.data, splice.length});
+        from = splice.at;
+    }
+    if (chunk.fill > from) {
+        pieces.push_back({chunk.data.get() + from, chunk.fill - from});
+    }
+}
+
+bool CRecordWriterBase::writePieces(const std::uint8_t* own, std::size_t ownSize,
+                                    std::size_t size) {
     if (startBehind()) {
-        if (batchFill_ + size > batch_.capacity) {
+        // Own bytes are copied, as their buffer is reused at once; spliced payloads stay
+        // where the caller keeps them until everything is written.
+        if (batchFill_ + ownSize > batch_.capacity || batchBytes_ >= kBatchBytes) {
             submitBatch();
         }
         if (!batch_.data) {
-            batch_.data.reset(new (std::nothrow) std::uint8_t[kBatchBytes]);
+            batch_.data = allocateLarge(kBatchBytes);
             batch_.capacity = batch_.data ? kBatchBytes : 0;
         }
-        if (size <= batch_.capacity) {
-            if (batchFill_ == 0) {
+        if (ownSize <= batch_.capacity) {
+            if (batchBytes_ == 0) {
                 batchOffset_ = writePosition_;
             }
-            std::memcpy(batch_.data.get() + batchFill_, bytes, size);
-            batchFill_ += size;
-            chunkWritten(bytes, size);
+            for (const os::WritePiece& piece : chunkPieces_) {
+                const auto* p = static_cast<const std::uint8_t*>(piece.data);
+                if (p < own || p >= own + ownSize) {
+                    batchPieces_.push_back(piece);
+                    continue;
+                }
+                std::uint8_t* to = batch_.data.get() + batchFill_;
+                std::memcpy(to, p, piece.length);
+                batchFill_ += piece.length;
+                if (!batchPieces_.empty() &&
+                    static_cast<const std::uint8_t*>(batchPieces_.back().data) +
+                            batchPieces_.back().length ==
+                        to) {
+                    batchPieces_.back().length += piece.length;
+                } else {
+                    batchPieces_.push_back({to, piece.length});
+                }
+            }
+            batchBytes_ += size;
+            chunkWritten(own, size);
             return true;
         }
         // Larger than a batch: written here, once everything before it is.
@@ -187,10 +243,10 @@ bool CRecordWriterBase::writeChunk(const std::uint8_t* bytes, std::size_t size) 
             return false;
         }
     }
-    if (!writeThrough(writePosition_, bytes, size)) {
+    if (!writeThrough(writePosition_, chunkPieces_.data(), chunkPieces_.size(), size)) {
         return false;
     }
-    chunkWritten(bytes, size);
+    chunkWritten(own, size);
     return true;
 }
 
@@ -210,13 +266,15 @@ bool CRecordWriterBase::startBehind() {
 }
 
 void CRecordWriterBase::submitBatch() {
-    if (!background_ || (batchFill_ == 0 && !headerBehind_)) {
+    if (!background_ || (batchBytes_ == 0 && !headerBehind_)) {
         return;
     }
     // The header rides with the batch; the one that counts the last chunk's time follows.
-    batch_ = background_->write(std::move(batch_), batchFill_, batchOffset_,
-                                headerBehind_ ? header_ : nullptr);
+    batch_ = background_->write(std::move(batch_), std::move(batchPieces_), batchBytes_,
+                                batchOffset_, headerBehind_ ? header_ : nullptr);
+    batchPieces_.clear();
     batchFill_ = 0;
+    batchBytes_ = 0;
     headerBehind_ = false;
 }
 
@@ -235,7 +293,7 @@ void CRecordWriterBase::chunkWritten(const std::uint8_t* bytes, std::size_t size
 bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t initial,
                                                 std::size_t slack) {
     if (!data) {
-        data.reset(new (std::nothrow) std::uint8_t[initial]);
+        data = allocateLarge(initial);
         if (!data) {
             return false;
         }
@@ -247,7 +305,7 @@ bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t 
         return true;
     }
     const std::size_t grown = fill + length + slack;
-    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
+    LargeBuffer bigger = allocateLarge(grown);
     if (!bigger) {
         return false;
     }
@@ -265,6 +323,17 @@ void CRecordWriterBase::ChunkBuffer::append(std::uint8_t type, const std::uint8_
         std::memcpy(data.get() + fill + kRecordHeaderSize, payload, length);
     }
     fill += kRecordHeaderSize + length;
+}
+
+void CRecordWriterBase::ChunkBuffer::appendInPlace(std::uint8_t type, const std::uint8_t* payload,
+                                                   std::uint32_t length, std::uint16_t delay) {
+    delaySum += delay;
+    encodeRecordHeader(data.get() + fill, type, length, delay);
+    fill += kRecordHeaderSize;
+    if (length != 0) {
+        splices.push_back({fill, payload, length});
+        splicedBytes += length;
+    }
 }
 
 } // namespace norvi::rec

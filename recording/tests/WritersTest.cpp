@@ -181,6 +181,10 @@ struct WorkingWriter {
                         uint32_t delay) {
         return w.AddRecord(type, data, length, delay);
     }
+    static uint32_t addInPlace(Writer& w, uint8_t type, const uint8_t* data, uint32_t length,
+                               uint32_t delay) {
+        return w.AddRecordInPlace(type, data, length, delay);
+    }
     static void flush(Writer& w) { w.Flush(1); }
     static uint8_t chunkKind(uint8_t type) { return type; }
     static uint32_t durationField(uint32_t ms) { return ms; }
@@ -192,6 +196,10 @@ struct DistributionWriter {
     static uint32_t add(Writer& w, uint8_t type, const uint8_t* data, uint32_t length,
                         uint32_t delay) {
         return w.AddRecord(type, data, length, delay);
+    }
+    static uint32_t addInPlace(Writer& w, uint8_t type, const uint8_t* data, uint32_t length,
+                               uint32_t delay) {
+        return w.AddRecordInPlace(type, data, length, delay);
     }
     static void flush(Writer& w) { w.Flush(); }
     static uint8_t chunkKind(uint8_t) { return 0; }
@@ -469,9 +477,28 @@ TYPED_TEST(BothWriters, FailedChunkWriteKeepsRecordsAndHeader) {
 // Write-behind changes when bytes reach the disk, never which bytes: the same records and
 // flushes leave the same file, also with chunks that outgrow the queue, and the file is
 // complete as soon as WritePending returns.
-TYPED_TEST(BothWriters, WriteBehindLeavesTheSameFile) {
-    const auto writeAll = [&](const std::string& path, bool behind) {
+// Write-behind and payloads written from where the caller keeps them leave the bytes that
+// direct writing of copied payloads leaves.
+TYPED_TEST(BothWriters, WriteBehindAndInPlacePayloadsLeaveTheSameFile) {
+    // Payloads live as long as the writer, as AddRecordInPlace asks.
+    std::vector<Bytes> payloads;
+    for (uint32_t chunk = 0; chunk < 120; ++chunk) {
+        // Every 40th chunk is larger than a whole batch of write-behind; sizes straddle the
+        // shortest payload written in place.
+        const bool large = chunk % 40 == 39;
+        payloads.push_back(pattern(large ? 600000 : 100 + chunk * 37 % 9000, chunk));
+        payloads.push_back(pattern(large ? 600000 : 500 + chunk % 30, chunk + 1));
+        payloads.push_back(speech(chunk % 5));
+    }
+    const auto writeAll = [&](const std::string& path, bool behind, bool inPlace) {
         typename TypeParam::Writer w;
+        const auto add = [&](uint8_t type, const Bytes& payload, uint32_t delay) {
+            const auto* data = payload.empty() ? nullptr : payload.data();
+            const auto length = static_cast<uint32_t>(payload.size());
+            EXPECT_EQ(inPlace ? TypeParam::addInPlace(w, type, data, length, delay)
+                              : TypeParam::add(w, type, data, length, delay),
+                      length);
+        };
         const Bytes block = pattern(1500, 3);
         w.SetSegmentBlock(block.data(), 1500, 2, 1);
         EXPECT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
@@ -480,17 +507,13 @@ TYPED_TEST(BothWriters, WriteBehindLeavesTheSameFile) {
         const Bytes description = templateHeader();
         for (uint32_t chunk = 0; chunk < 120; ++chunk) {
             w.SetTemplate(chunk % 3 == 0 ? description.data() : nullptr);
-            // Every 40th chunk is larger than a whole batch of write-behind.
-            const bool large = chunk % 40 == 39;
-            this->add(w, nt::kScreenRecord,
-                      pattern(large ? 600000 : 100 + chunk * 37 % 9000, chunk), 100);
-            if (large)
-                this->add(w, nt::kScreenRecord, pattern(600000, chunk + 1), 100);
-            this->add(w, nt::kAudioRecord, speech(chunk % 5), 300);
-            this->add(w, nt::kScreenRecord, {}, 70);
+            add(nt::kScreenRecord, payloads[chunk * 3], 100);
+            add(nt::kScreenRecord, payloads[chunk * 3 + 1], 100);
+            add(nt::kAudioRecord, payloads[chunk * 3 + 2], 300);
+            add(nt::kScreenRecord, {}, 70);
             TypeParam::flush(w);
         }
-        this->add(w, nt::kScreenRecord, pattern(10, 1), 40); // left for the destructor
+        add(nt::kScreenRecord, payloads[1], 40); // left for the destructor
         if (behind) {
             EXPECT_TRUE(w.WritePending());
             // Everything flushed so far is on disk, the header included.
@@ -498,41 +521,53 @@ TYPED_TEST(BothWriters, WriteBehindLeavesTheSameFile) {
         }
     };
     const std::string direct = this->dir.path("direct.nrf");
-    const std::string behind = this->dir.path("behind.nrf");
-    writeAll(direct, false);
-    writeAll(behind, true);
-    const WrittenFile f = walkFile(behind);
-    expectConsistent(f);
-    EXPECT_EQ(f.chunks.size(), TypeParam::kDistribution ? 121u : 241u); // one chunk a stream
-    EXPECT_TRUE(nt::readFileBytes(direct) == f.bytes);
+    writeAll(direct, false, false);
+    const WrittenFile expected = walkFile(direct);
+    expectConsistent(expected);
+    EXPECT_EQ(expected.chunks.size(), TypeParam::kDistribution ? 121u : 241u); // a chunk a stream
+    for (const auto& [behind, inPlace] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(behind ? "behind" : "direct") + (inPlace ? ", in place" : ""));
+        const std::string path = this->dir.path("other.nrf");
+        writeAll(path, behind, inPlace);
+        EXPECT_TRUE(nt::readFileBytes(path) == expected.bytes);
+    }
 }
 
 // A full disk under write-behind: the failure is reported, and the header on disk never
 // counts a chunk that is not there.
 TYPED_TEST(BothWriters, WriteBehindReportsAFullDiskAndKeepsTheHeaderTrue) {
-    const std::string path = this->dir.path("full.nrf");
     constexpr uint32_t kLimit = 1500000;
     constexpr size_t kPayload = 50000;
-    typename TypeParam::Writer w;
-    ASSERT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
-    w.SetWriteBehind(4 << 20);
-    {
-        FileSizeLimit limit(kLimit);
-        ASSERT_TRUE(limit.active());
-        for (uint32_t chunk = 0; chunk < 60; ++chunk) {
-            this->add(w, nt::kScreenRecord, pattern(kPayload, chunk), 100);
-            TypeParam::flush(w);
+    std::vector<Bytes> payloads;
+    for (uint32_t chunk = 0; chunk < 60; ++chunk)
+        payloads.push_back(pattern(kPayload, chunk));
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        const std::string path = this->dir.path(inPlace ? "full-in-place.nrf" : "full.nrf");
+        typename TypeParam::Writer w;
+        ASSERT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
+        w.SetWriteBehind(4 << 20);
+        {
+            FileSizeLimit limit(kLimit);
+            ASSERT_TRUE(limit.active());
+            for (const Bytes& payload : payloads) {
+                if (inPlace)
+                    TypeParam::addInPlace(w, nt::kScreenRecord, payload.data(), kPayload, 100);
+                else
+                    this->add(w, nt::kScreenRecord, payload, 100);
+                TypeParam::flush(w);
+            }
+            EXPECT_FALSE(w.WritePending());
+            EXPECT_TRUE(w.writeFailed());
         }
-        EXPECT_FALSE(w.WritePending());
-        EXPECT_TRUE(w.writeFailed());
+        const Bytes bytes = nt::readFileBytes(path);
+        const uint32_t fileLength = nt::le32At(bytes, 8);
+        const uint32_t chunkCount = nt::le32At(bytes, 28);
+        EXPECT_LE(fileLength, bytes.size());
+        EXPECT_LE(fileLength, kLimit);
+        EXPECT_GT(chunkCount, 0u); // what was written before the disk filled is counted
+        EXPECT_EQ(fileLength, 1068 + uint64_t{chunkCount} * (36 + 5 + kPayload));
     }
-    const Bytes bytes = nt::readFileBytes(path);
-    const uint32_t fileLength = nt::le32At(bytes, 8);
-    const uint32_t chunkCount = nt::le32At(bytes, 28);
-    EXPECT_LE(fileLength, bytes.size());
-    EXPECT_LE(fileLength, kLimit);
-    EXPECT_GT(chunkCount, 0u); // what was written before the disk filled is counted
-    EXPECT_EQ(fileLength, 1068 + uint64_t{chunkCount} * (36 + 5 + kPayload));
 }
 
 // ---- Working layout ----

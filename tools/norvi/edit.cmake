@@ -1,12 +1,12 @@
 # norvi edit and norvi narrate: batch editing and narration through the engine library,
 # which they load from the program's folder as the editor does.
-target_sources(norvi PRIVATE
+target_sources(norvicommands PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/EditCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EngineLibrary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NarrateCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScratchFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TimeArgument.cpp)
-target_include_directories(norvi PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+target_include_directories(norvicommands PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
 if(TARGET norvicut)
     add_dependencies(norvi norvicut)
 endif()

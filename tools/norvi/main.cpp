@@ -1,12 +1,7 @@
 // norvi: inspect, dump and convert recordings from the command line.
-#include "AudioCommand.h"
-#include "EditCommand.h"
 #include "EditFile.h"
 #include "ExportCommand.h"
-#include "FrameCommand.h"
-#include "ImportCommand.h"
-#include "MakeCommand.h"
-#include "NarrateCommand.h"
+#include "MediaCommands.h"
 #include "PlayCommand.h"
 #include "ProgressBar.h"
 #include "SegmentProcess.h"
@@ -14,6 +9,7 @@
 #include "ThumbnailCommand.h"
 #include "norvi/Version.h"
 #include "platform/File.h"
+#include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
 #include "recording/Conversion.h"
@@ -226,6 +222,33 @@ int cmdConvert(const std::vector<std::string>& args) {
     return 0;
 }
 
+int runMediaCommand(const std::string& command, const std::vector<std::string>& args) {
+    const std::u16string path = os::programFolder() + u"/" + os::libraryFileName(kMediaLibrary);
+    // Kept loaded up to the exit (never unloaded): threads of its libraries may outlive the
+    // command.
+    static const os::Module* library = nullptr;
+    library = new os::Module(os::Module::load(path));
+    const auto run = library->function<MediaCommandFn>(kMediaCommandExport);
+    if (run == nullptr) {
+        std::fprintf(stderr, "norvi: cannot load %s: %s\n", os::toNative(path).c_str(),
+                     os::lastModuleError().c_str());
+        return 1;
+    }
+    std::string problem;
+    const int rc = run(command.c_str(), &args, kUsage, &problem);
+    std::fflush(stdout);
+    return problem.empty() ? rc : usageError(command + ": " + problem);
+}
+
+} // namespace
+
+bool norvi::tool::isMediaCommand(const std::string& command) {
+    return command == "audio" || command == "edit" || command == "narrate" || command == "frame" ||
+           command == "make" || command == "import" || command == "thumbnail";
+}
+
+namespace {
+
 int run(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
@@ -263,25 +286,8 @@ int run(int argc, char** argv) {
     if (command == "convert") {
         return cmdConvert(args);
     }
-    if (command == "audio") {
-        return cmdAudio(args, kUsage);
-    }
-    if (command == "edit" || command == "narrate") {
-        std::string problem;
-        const int rc = command == "edit" ? runEdit(args, &problem) : runNarrate(args, &problem);
-        return problem.empty() ? rc : usageError(command + ": " + problem);
-    }
-    if (command == "thumbnail") {
-        std::string problem;
-        const int rc = runThumbnail(args, &problem);
-        return problem.empty() ? rc : usageError(command + ": " + problem);
-    }
-    if (command == "frame" || command == "make" || command == "import") {
-        std::string problem;
-        const int rc = command == "frame"  ? runFrame(args, &problem)
-                       : command == "make" ? runMake(args, &problem)
-                                           : runImport(args, &problem);
-        return problem.empty() ? rc : usageError(command + ": " + problem);
+    if (isMediaCommand(command)) {
+        return runMediaCommand(command, args);
     }
     if (command == "play" || command == "thumbnails" || command == "levels") {
         std::string problem;

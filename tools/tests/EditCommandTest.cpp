@@ -690,7 +690,7 @@ TEST_F(EditCommand, NarrationNeedsUsableArgumentsAndAPlayer) {
     // The tool and the engine without the player host beside them.
     const fs::path bin = fs::path(buildProgram("norvi")).parent_path();
     fs::create_directory(dir.path("alone"));
-    for (const char* file : {"norvi", "norvicut.so"}) {
+    for (const char* file : {"norvi", "norvicommands.so", "norvicut.so"}) {
         fs::copy_file(bin / file, fs::path(dir.path("alone")) / file);
     }
     const ProgramRun run = runProgram(dir.path("alone/norvi"),

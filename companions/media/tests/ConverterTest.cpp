@@ -15,9 +15,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,23 +317,67 @@ TEST(Converter, FullDiskFailsCleanly) {
     EXPECT_EQ(strayFiles(dir, {"talk.nrf", "out.prx"}), std::vector<std::string>{});
 }
 
-TEST(Converter, UnwritableFolderFailsCleanly) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into any folder";
+// Keeps a folder from being written, also by root (who ignores its mode bits): the
+// immutable attribute, where the file system has it, else the mode.
+class LockedFolder {
+public:
+    explicit LockedFolder(const std::string& path) : path_(path) {
+        if (::geteuid() == 0) {
+            setImmutable(true);
+        } else {
+            ::chmod(path_.c_str(), 0555);
+        }
     }
+    ~LockedFolder() {
+        setImmutable(false);
+        ::chmod(path_.c_str(), 0755);
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+    bool locked() const { return !writable(); }
+
+private:
+    bool writable() const {
+        const std::string probe = path_ + "/probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+    void setImmutable(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) {
+            return;
+        }
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+    std::string path_;
+};
+
+TEST(Converter, UnwritableFolderFailsCleanly) {
     TempDir dir;
     const std::string input = makeRecording(dir, "talk", 2);
     std::filesystem::create_directory(dir.path("locked"));
     const std::u16string output = dir.wpath("locked/out.wmv");
     writeProfile(output, 320, 200);
-    ::chmod(dir.path("locked").c_str(), 0555);
     Converter converter;
     Reports reports;
     converter->Initialise(nullptr, &reports);
     ASSERT_EQ(converter->SetUp(&reports, norvi::os::fromNative(input).c_str(), output.c_str(), 1),
               0);
-    EXPECT_EQ(converter->Run(0), kOutputFailed);
-    ::chmod(dir.path("locked").c_str(), 0755);
+    {
+        LockedFolder lock(dir.path("locked"));
+        ASSERT_TRUE(lock.locked()) << "the test cannot keep the folder from being written";
+        EXPECT_EQ(converter->Run(0), kOutputFailed);
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.path("locked/out.wmv")));
 }
 

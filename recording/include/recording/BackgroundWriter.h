@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/File.h"
+#include "recording/LargeBuffer.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -19,7 +20,7 @@ namespace norvi::rec {
 class BackgroundWriter {
 public:
     struct Buffer {
-        std::unique_ptr<std::uint8_t[]> data;
+        LargeBuffer data;
         std::size_t capacity = 0;
     };
 
@@ -37,6 +38,10 @@ public:
     // when not null (a copy is taken). Returns a buffer written earlier for reuse, or an
     // empty one.
     Buffer write(Buffer buffer, std::size_t size, std::uint64_t offset, const std::uint8_t* header);
+    // The same for `size` bytes gathered from pieces: parts of buffer, or memory that its
+    // owner keeps unchanged until wait() has returned.
+    Buffer write(Buffer buffer, std::vector<os::WritePiece> pieces, std::size_t size,
+                 std::uint64_t offset, const std::uint8_t* header);
     // Waits until everything queued is written. False once any write has failed; after a
     // failure nothing more is written, so that the header never counts missing chunks.
     bool wait();
@@ -44,6 +49,8 @@ public:
 private:
     struct Job {
         Buffer buffer;
+        std::vector<os::WritePiece> pieces;
+        std::vector<std::uint8_t> header; // empty: none
         std::size_t size = 0;
         std::uint64_t offset = 0;
     };
@@ -58,8 +65,6 @@ private:
     std::vector<Job> queue_;
     std::size_t queuedBytes_ = 0;   // in queue_, not yet taken
     std::size_t inFlightBytes_ = 0; // taken, being written
-    std::vector<std::uint8_t> header_;
-    bool headerPending_ = false;
     std::vector<Buffer> spare_;
     bool busy_ = false;
     bool stop_ = false;

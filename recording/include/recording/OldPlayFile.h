@@ -48,6 +48,9 @@ public:
     std::uint32_t currentChunk() const { return current_; }
     // File offset of the byte at the current body offset.
     std::uint64_t currentFileOffset() const;
+    // True when the payloads that NextRecord reports lie in the file's mapping, where they
+    // stay until Close, rather than in a buffer that the next chunk reuses.
+    bool payloadsStay() const { return body_ != nullptr && body_ != buffer_.data(); }
 
 private:
     bool loadChunk(std::uint32_t i);

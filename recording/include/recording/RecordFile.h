@@ -20,6 +20,11 @@ public:
     // record with neither payload nor delay, or one that cannot be stored).
     std::uint32_t AddRecord(std::int32_t kind, const std::uint8_t* data, std::uint32_t length,
                             std::uint32_t delay);
+    // The same, except that a payload of kInPlaceMin bytes or more is not copied: it is
+    // written from where it lies, which must hold it unchanged until WritePending() has
+    // returned or the writer is gone.
+    std::uint32_t AddRecordInPlace(std::int32_t kind, const std::uint8_t* data,
+                                   std::uint32_t length, std::uint32_t delay);
     // Writes the pending screen chunk, then the pending audio chunk. countScreen selects
     // which stream's duration counts into the header total.
     void Flush(std::int32_t countScreen);
@@ -28,6 +33,8 @@ public:
                              std::uint32_t duration);
 
 private:
+    std::uint32_t addRecord(std::int32_t kind, const std::uint8_t* data, std::uint32_t length,
+                            std::uint32_t delay, bool inPlace);
     bool flushBuffer(ChunkBuffer& buffer, std::uint8_t kind, bool counts);
 
     bool dropLeadingEmptyAudio_;

@@ -6,6 +6,7 @@
 #include "platform/Path.h"
 #include "recording/BackgroundWriter.h"
 #include "recording/Format.h"
+#include "recording/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,8 @@ protected:
     std::int32_t create(const char16_t* path);
     // Writes all bytes at offset or fails; starts write-back after every 64 KiB.
     bool writeThrough(std::uint64_t offset, const void* data, std::size_t length);
+    bool writeThrough(std::uint64_t offset, const os::WritePiece* pieces, std::size_t count,
+                      std::size_t length);
     bool rewriteHeader();
     void closeFile();
     // Writes what is pending and gives back disk space reserved and not used; false once
@@ -70,15 +73,31 @@ protected:
     void fillChunkHeader(std::uint8_t* chunk, std::uint32_t duration, std::uint32_t body,
                          std::uint8_t kind, bool withTemplate) const;
 
+    // Payloads at least this long may be written from where the caller holds them (see
+    // AddRecordInPlace); shorter ones cost less to copy than to gather.
+    static constexpr std::uint32_t kInPlaceMin = 512;
+
     struct ChunkBuffer {
-        std::unique_ptr<std::uint8_t[]> data;
+        // A payload written from the caller's memory: it follows the own bytes before `at`.
+        struct Splice {
+            std::size_t at = 0;
+            const std::uint8_t* data = nullptr;
+            std::size_t length = 0;
+        };
+        LargeBuffer data;
         std::size_t capacity = 0;
-        std::size_t fill = kChunkHeaderSize;
+        std::size_t fill = kChunkHeaderSize; // own bytes: chunk header, records, copies
         std::uint32_t delaySum = 0;
+        std::vector<Splice> splices;
+        std::size_t splicedBytes = 0;
         bool pending() const { return fill > kChunkHeaderSize; }
+        // The chunk's bytes in the file.
+        std::size_t size() const { return fill + splicedBytes; }
         void clear() {
             fill = kChunkHeaderSize;
             delaySum = 0;
+            splices.clear();
+            splicedBytes = 0;
         }
         // Allocates `initial` bytes on first use; when a record of `length` does not fit,
         // grows to fill + length + slack. False when memory cannot be had.
@@ -89,9 +108,15 @@ protected:
         // Appends one record; the caller made room.
         void append(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length,
                     std::uint16_t delay);
+        // Appends a record header only; the payload is written from where it lies. The
+        // caller made room for the header.
+        void appendInPlace(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length,
+                           std::uint16_t delay);
     };
     // A chunk written at the write position: grows the file length and chunk count.
     bool writeChunk(const std::uint8_t* bytes, std::size_t size);
+    // The same for a chunk buffer, its spliced payloads included.
+    bool writeChunk(const ChunkBuffer& chunk);
 
     char16_t path_[os::kMaxPath] = {};
     os::FileHandle handle_ = os::kInvalidFile;
@@ -110,12 +135,20 @@ private:
     // Hands the batch (and the header when it is behind) to the background writer.
     void submitBatch();
     void chunkWritten(const std::uint8_t* bytes, std::size_t size);
+    // Pieces of a chunk: own bytes and spliced payloads in file order.
+    // Writes chunkPieces_ (`size` bytes, of them `ownSize` at own) as the next chunk.
+    bool writePieces(const std::uint8_t* own, std::size_t ownSize, std::size_t size);
+    static void chunkPieces(const ChunkBuffer& chunk, std::vector<os::WritePiece>& pieces);
 
-    // Write-behind: its queue limit, the batch being filled (bytes that belong at
-    // batchOffset_), its writer, and whether the header on disk is older than header_.
+    // Write-behind: its queue limit, the batch being filled (own bytes copied into batch_,
+    // written as batchPieces_, batchBytes_ in all, that belong at batchOffset_), its
+    // writer, and whether the header on disk is older than header_.
     std::size_t writeBehind_ = 0;
     BackgroundWriter::Buffer batch_;
     std::size_t batchFill_ = 0;
+    std::vector<os::WritePiece> batchPieces_;
+    std::size_t batchBytes_ = 0;
+    std::vector<os::WritePiece> chunkPieces_;
     std::uint64_t batchOffset_ = 0;
     bool headerBehind_ = false;
     std::unique_ptr<BackgroundWriter> background_;

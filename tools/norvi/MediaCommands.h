@@ -1,0 +1,23 @@
+// The commands that need FFmpeg (speech, pictures, video) or the engine library live in a
+// library of their own beside the program, loaded only when one of them runs: loading
+// FFmpeg and everything it pulls in costs more than a whole conversion of a long
+// recording, so `info`, `dump` and `convert` start without it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace norvi::tool {
+
+// The library's one export: runs `command` (audio, frame, thumbnail, make, import, edit,
+// narrate);
+// returns its exit status, with *usageError set for a usage error. -1 for a command the
+// library does not hold.
+using MediaCommandFn = int (*)(const char* command, const std::vector<std::string>* args,
+                               const char* usage, std::string* usageError);
+inline constexpr const char* kMediaCommandExport = "NorviMediaCommand";
+inline constexpr const char16_t* kMediaLibrary = u"norvicommands";
+
+bool isMediaCommand(const std::string& command);
+
+} // namespace norvi::tool

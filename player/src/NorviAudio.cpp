@@ -142,6 +142,7 @@ void CNorviAudio::StopQueue() {
     if (library_ && opened_ && play_.ATPlayStop != nullptr) {
         play_.ATPlayStop(handle_);
     }
+    heard_ = 0; // the library starts a new timeline; the last position belongs to the old one
 }
 
 void CNorviAudio::StopPlayback() {

@@ -143,14 +143,9 @@ void CPlayerBase::OnTimer(std::uint32_t id) {
         }
         UpdateClock();
         if (playAudio_ && playing_) {
-            if (stopAt_ != 0 && audioClock_ >= stopAt_) {
+            if (stopAt_ != 0 && audioClock_ >= stopAt_ && !audioHeld_) {
                 playAudio_ = false;
-            } else if (audioStarved_) {
-                if (audioClock_ <= audioOffset_ + position_ + kAudioSlackMs) {
-                    audioStarved_ = false;
-                    FeedAudio();
-                }
-            } else if (audioClock_ < audioOffset_ + position_ + kQueueAheadMs) {
+            } else if (audioHeld_ || audioClock_ < audioOffset_ + position_ + kQueueAheadMs) {
                 FeedAudio();
             }
         }
@@ -194,7 +189,13 @@ void CPlayerBase::UpdateClock() {
     std::uint32_t elapsed = now - clockBase_;
     const std::uint32_t heard = Heard();
     const std::uint32_t position = position_;
-    if (audioStarved_ && playAudio_) {
+    if (awaitingHeard_ && heard != 0 && heard >= awaitHeard_) {
+        awaitingHeard_ = false;
+    }
+    // While no queued sound is being heard, the output's position says nothing about now.
+    const bool silent =
+        audioStarved_ || awaitingHeard_ || (queuedValid_ && audioOffset_ + position >= queuedEnd_);
+    if (silent && playAudio_) {
         position_ = elapsed;
     } else if (heard == 0) {
         const bool loaded = audio_ && audio_->loaded();
@@ -231,6 +232,7 @@ void CPlayerBase::AdvanceImages() {
             break;
         }
     }
+    PresentChanges();
 }
 
 void CPlayerBase::CatchUpToAudio() {
@@ -292,6 +294,8 @@ bool CPlayerBase::ApplySeek() {
             if (playAudio_) {
                 std::lock_guard guard(lock_);
                 if (IReadFile* r = reader_) {
+                    FlushAudio();
+                    audioResync_ = true;
                     audioClock_ = r->SeekAudio(audioOffset_ + position_);
                 }
             }
@@ -344,6 +348,8 @@ void CPlayerBase::Seek(std::uint32_t start, std::uint32_t stopAt) {
         return;
     }
     imageClock_ = r->SeekImage(start);
+    // What was queued for the old position must not be heard at the new one.
+    FlushAudio();
     audioClock_ = r->SeekAudio(audioOffset_ + start);
     clockBase_ = os::tickCount() - start;
     stopAt_ = stopAt;
@@ -454,6 +460,7 @@ void CPlayerBase::Stop(bool notify, bool keepScreen, bool idleScanAfter) {
                 audio_->StopPlayback();
             }
             audioStarved_ = false;
+            FlushAudio();
         }
         if (notifyEnabled_ && notify) {
             Send(NQTMSG_STOPPED, stopAt_, keepScreen ? 1 : 0);
@@ -518,9 +525,8 @@ void CPlayerBase::SetPlayAudio(bool on) {
             if (audio_ && !dubbing_) {
                 audio_->StartPlayback();
             }
-        } else if (audio_) {
-            audio_->StopQueue();
         }
+        FlushAudio();
     }
     playAudio_ = on;
     const std::uint32_t now = os::tickCount();
@@ -533,47 +539,96 @@ void CPlayerBase::SetPlayAudio(bool on) {
     }
 }
 
+void CPlayerBase::FlushAudio() {
+    std::lock_guard guard(lock_);
+    if (audio_ && !dubbing_) {
+        audio_->StopQueue();
+    }
+    audioHeld_ = false;
+    queuedValid_ = false;
+    awaitingHeard_ = false;
+}
+
 void CPlayerBase::FeedAudio() {
     std::lock_guard guard(lock_);
     IReadFile* r = reader_;
     if (r == nullptr || !audio_) {
         return;
     }
-    const std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;
-    std::uint32_t delay = 0;
-    std::int32_t chunkEnd = 0;
-    if (r->ReadNext(kAudioStream, &data, &length, &delay, &chunkEnd) == -1) {
-        playAudio_ = false;
-    }
-    if (data == nullptr || length == 0) {
-        audioStarved_ = true;
-    } else {
-        audioCopy_.assign(data, data + length);
-        const std::uint8_t* copy = audioCopy_.data();
+    const bool timed = audio_->hasTimedPlay() && readerVersion_ >= kNewAudioFormat;
+    if (!audioHeld_) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t delay = 0;
+        std::int32_t chunkEnd = 0;
+        const bool ended = r->ReadNext(kAudioStream, &data, &length, &delay, &chunkEnd) == -1;
         const std::uint32_t clock = audioClock_;
-        if (!audio_->hasTimedPlay()) {
-            audio_->Play(length, copy);
-        } else if (readerVersion_ < kNewAudioFormat) {
-            audio_->PlayEx(length, copy, clock);
-        } else if (!audioResync_) {
-            audio_->PlayExEx(length, copy, clock);
-        } else {
-            audioResync_ = false;
-            const std::uint32_t position = position_;
-            if (position > clock) {
-                const PacketCut cut = cutPackets(copy, length, position - clock);
-                if (cut.offset > length) {
-                    audioStarved_ = true;
-                } else {
-                    audio_->PlayExEx(length - cut.offset, copy + cut.offset, clock + cut.skippedMs);
-                }
+        audioClock_ += delay;
+        if (ended) {
+            playAudio_ = false;
+            return;
+        }
+        if (data == nullptr || length == 0) {
+            return; // silence of its delay: nothing for the library
+        }
+        audioCopy_.assign(data, data + length);
+        if (!timed) {
+            // Without packet times the record is passed on at once, at the start of its span.
+            if (!audio_->hasTimedPlay()) {
+                audio_->Play(length, audioCopy_.data());
             } else {
-                audio_->PlayExEx(length, copy, clock);
+                audio_->PlayEx(length, audioCopy_.data(), clock);
             }
+            return;
+        }
+        // The sound ends where the record's span ends; speech that runs longer than the
+        // span starts at its beginning or follows on after what was queued before.
+        audioSoundMs_ = chainDuration(audioCopy_.data(), length);
+        const std::uint32_t end = clock + delay;
+        audioStart_ = end - std::min(audioSoundMs_, end);
+        if (queuedValid_ && static_cast<std::int32_t>(queuedEnd_ - audioStart_) > 0) {
+            audioStart_ = queuedEnd_;
+        }
+        audioHeld_ = true;
+    }
+    const std::uint32_t now = audioOffset_ + position_;
+    std::uint32_t offset = 0;
+    std::uint32_t skipped = 0;
+    if (audioResync_) {
+        // Playing from a new position: what lies before it is left out.
+        if (now > audioStart_) {
+            const PacketCut cut =
+                cutPackets(audioCopy_.data(), static_cast<std::uint32_t>(audioCopy_.size()),
+                           now - audioStart_);
+            if (cut.offset >= audioCopy_.size()) {
+                audioHeld_ = false; // all of it lies before the position
+                audioStarved_ = true;
+                return;
+            }
+            offset = cut.offset;
+            skipped = cut.skippedMs;
         }
     }
-    audioClock_ += delay;
+    const std::uint32_t start = audioStart_ + skipped;
+    // The library fills a short gap after the queued sound with silence; after a longer
+    // one, or with nothing queued, it plays a record at once, so that waits for its time.
+    const bool follows = queuedValid_ && static_cast<std::int32_t>(start - queuedEnd_) <=
+                                             static_cast<std::int32_t>(kGapFillMs);
+    if (!follows && static_cast<std::int32_t>(start - now) > 0) {
+        audioStarved_ = true;
+        return;
+    }
+    audioResync_ = false;
+    audioHeld_ = false;
+    audioStarved_ = false;
+    if (!follows) {
+        awaitHeard_ = start; // what the output reports before it is stale
+        awaitingHeard_ = true;
+    }
+    audio_->PlayExEx(static_cast<std::uint32_t>(audioCopy_.size()) - offset,
+                     audioCopy_.data() + offset, start);
+    queuedEnd_ = audioStart_ + audioSoundMs_;
+    queuedValid_ = true;
 }
 
 } // namespace norvi::nqt

@@ -42,6 +42,7 @@ public:
         }
     }
 
+    using CPlayerBase::AdvanceImages;
     using CPlayerBase::CatchUpToAudio;
     using CPlayerBase::FeedAudio;
     using CPlayerBase::UpdateClock;

@@ -199,7 +199,9 @@ void CPlayerBase::UpdateClock() {
         position_ = elapsed;
     } else if (heard == 0) {
         const bool loaded = audio_ && audio_->loaded();
-        if (playAudio_ && loaded && position == 0) {
+        // Only sound already handed on is worth waiting for: speech that starts late in
+        // the recording must not hold the clock.
+        if (playAudio_ && loaded && position == 0 && queuedValid_) {
             clockBase_ = now; // wait for the audio output to report a position
         } else {
             position_ = elapsed;
@@ -589,27 +591,26 @@ void CPlayerBase::FeedAudio() {
         if (queuedValid_ && static_cast<std::int32_t>(queuedEnd_ - audioStart_) > 0) {
             audioStart_ = queuedEnd_;
         }
+        audioSkip_ = 0;
+        if (audioResync_) {
+            // Playing from a new position: the first sound is cut there, from the first
+            // packet at or after it, so that nothing plays late.
+            const std::uint32_t now = audioOffset_ + position_;
+            if (now > audioStart_) {
+                const PacketCut cut = cutPacketsAfter(audioCopy_.data(), length, now - audioStart_);
+                if (cut.offset >= length) {
+                    return; // all of it lies before the position
+                }
+                audioSkip_ = cut.offset;
+                audioStart_ += cut.skippedMs;
+                audioSoundMs_ -= std::min(audioSoundMs_, cut.skippedMs);
+            }
+            audioResync_ = false;
+        }
         audioHeld_ = true;
     }
     const std::uint32_t now = audioOffset_ + position_;
-    std::uint32_t offset = 0;
-    std::uint32_t skipped = 0;
-    if (audioResync_) {
-        // Playing from a new position: what lies before it is left out.
-        if (now > audioStart_) {
-            const PacketCut cut =
-                cutPackets(audioCopy_.data(), static_cast<std::uint32_t>(audioCopy_.size()),
-                           now - audioStart_);
-            if (cut.offset >= audioCopy_.size()) {
-                audioHeld_ = false; // all of it lies before the position
-                audioStarved_ = true;
-                return;
-            }
-            offset = cut.offset;
-            skipped = cut.skippedMs;
-        }
-    }
-    const std::uint32_t start = audioStart_ + skipped;
+    const std::uint32_t start = audioStart_;
     // The library fills a short gap after the queued sound with silence; after a longer
     // one, or with nothing queued, it plays a record at once, so that waits for its time.
     const bool follows = queuedValid_ && static_cast<std::int32_t>(start - queuedEnd_) <=
@@ -618,15 +619,14 @@ void CPlayerBase::FeedAudio() {
         audioStarved_ = true;
         return;
     }
-    audioResync_ = false;
     audioHeld_ = false;
     audioStarved_ = false;
     if (!follows) {
         awaitHeard_ = start; // what the output reports before it is stale
         awaitingHeard_ = true;
     }
-    audio_->PlayExEx(static_cast<std::uint32_t>(audioCopy_.size()) - offset,
-                     audioCopy_.data() + offset, start);
+    audio_->PlayExEx(static_cast<std::uint32_t>(audioCopy_.size()) - audioSkip_,
+                     audioCopy_.data() + audioSkip_, start);
     queuedEnd_ = audioStart_ + audioSoundMs_;
     queuedValid_ = true;
 }

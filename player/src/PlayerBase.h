@@ -149,7 +149,8 @@ private:
     std::vector<std::uint8_t> audioCopy_; // reused by every fed record
     bool audioHeld_ = false;
     std::uint32_t audioStart_ = 0;   // where its sound begins (audio time)
-    std::uint32_t audioSoundMs_ = 0; // length of its packets
+    std::uint32_t audioSoundMs_ = 0; // length of its packets from there
+    std::uint32_t audioSkip_ = 0;    // bytes left out before a new position
     // End of the sound handed to the library since it was last opened or flushed.
     bool queuedValid_ = false;
     std::uint32_t queuedEnd_ = 0;

@@ -54,9 +54,9 @@ TEST_F(FeedTest, ResyncCutsTheRecordToThePosition) {
     const Case cases[] = {
         {"cutInside", twoPackets, 0x700, 1300, false, false},
         // The position lies before the sound: the record waits for its time, whole.
-        {"positionBehind", twoPackets, 0x700, 900, true, true},
-        // The cut lands beyond the record's data: not queued, the next record is cut.
-        {"cutPastTheData", claimsTooMuch, 0x700, 1600, true, true},
+        {"positionBehind", twoPackets, 0x700, 900, true, false},
+        // The cut lands beyond the record's data: nothing queued, the next record is cut.
+        {"cutPastTheData", claimsTooMuch, 0x700, 1600, false, true},
         // Records of the old format are passed whole and never cut.
         {"oldFormat", claimsTooMuch, 0x5FF, 1600, false, true},
     };

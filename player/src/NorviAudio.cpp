@@ -204,6 +204,14 @@ void CNorviAudio::ReleaseMem(void* memory) {
     }
 }
 
+std::uint32_t CNorviAudio::Level() const {
+    std::uint32_t level = 0;
+    if (play_.ATGetVolume != nullptr && handle_ != 0 && play_.ATGetVolume(handle_, &level) != 0) {
+        level = 0;
+    }
+    return level;
+}
+
 void CNorviAudio::PlaybackCallback(std::uintptr_t, std::uintptr_t, const std::uint32_t* position,
                                    void* user) {
     auto* self = static_cast<CNorviAudio*>(user);

@@ -210,18 +210,20 @@ TEST(RecordAudio, WritesEachBlockAfterThirtyZeroBytesAndReportsIt) {
     const std::u16string path = dir.wpath("n.nra");
     ASSERT_EQ(recorder.Start(window.handle(), path.c_str()), 1);
     const auto block = speech(0, 2);
-    recorder.WriteAudio(block.data(), static_cast<std::uint32_t>(block.size()), 77);
+    recorder.WriteAudio(block.data(), static_cast<std::uint32_t>(block.size()), 77777);
     recorder.WriteAudio(nullptr, 10, 1);
     recorder.WriteAudio(block.data(), 0, 1);
     recorder.Stop(true);
     recorder.WriteAudio(block.data(), static_cast<std::uint32_t>(block.size()), 78); // closed
     window.PumpFor(20);
     const auto data = window.Received(NQTMSG_DUB_DATA);
-    // The library's own blocks may come too; ours is the one with 77.
+    // The library's own blocks may come too (a silent input); ours is the one of 600 ms.
+    // The library's value is not passed on as the level.
     const auto ours =
-        std::find_if(data.begin(), data.end(), [](const auto& m) { return m.lParam == 77; });
+        std::find_if(data.begin(), data.end(), [](const auto& m) { return m.wParam == 600u; });
     ASSERT_NE(ours, data.end());
-    EXPECT_EQ(ours->wParam, 600u);
+    EXPECT_NE(ours->lParam, 77777);
+    EXPECT_LE(ours->lParam, 32767);
     EXPECT_EQ(window.Count(NQTMSG_DUB_STOPPED), 1u);
     const auto bytes = norvi::test::readFileBytes(dir.path("n.nra"));
     ASSERT_GE(bytes.size(), 30 + block.size());
@@ -276,6 +278,14 @@ TEST_F(NarrationTest, RecordsWhileTheStretchPlaysAndStopsWithIt) {
         reportedMs += static_cast<std::uint32_t>(m.wParam);
     }
     EXPECT_EQ(reportedMs, fileMs);
+    // Each report carries the input's level: the tone's peak of about 8000, not the time
+    // recorded so far.
+    int loud = 0;
+    for (const auto& m : panel.Received(NQTMSG_DUB_DATA)) {
+        EXPECT_LE(m.lParam, 32767);
+        loud += m.lParam > 4000 && m.lParam < 12000 ? 1 : 0;
+    }
+    EXPECT_GT(loud, 2);
     EXPECT_GE(fileMs, 1200u);
     EXPECT_LE(fileMs, recordedMs + 300);
     // What was recorded is the tone.

@@ -79,7 +79,8 @@ private:
     // the last of them.
     bool unpainted_ = false;
     std::uint32_t unpaintedClock_ = 0;
-    std::unique_ptr<os::Bitmap> work_; // 80 × 60, of the thumbnail builder
+    std::unique_ptr<os::Bitmap> work_;  // 80 × 60, of the thumbnail builder
+    std::atomic<bool> dropWork_{false}; // work_ goes at the next build
 };
 
 } // namespace norvi::nqt

@@ -55,6 +55,8 @@ void CPlayerBase::Shutdown() {
 }
 
 void CPlayerBase::ReleaseAudio() {
+    // The scan ends at its next pause instead of holding the lock on.
+    idleScan_ = false;
     std::lock_guard guard(lock_);
     if (audio_) {
         audio_->StopPlayback();
@@ -129,7 +131,7 @@ void CPlayerBase::Send(std::uint32_t message, std::uintptr_t wParam, std::intptr
 }
 
 void CPlayerBase::OnTimer(std::uint32_t id) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (playing_) {
         if (stepping_ && !StepDue()) {
             return;
@@ -164,6 +166,12 @@ void CPlayerBase::OnTimer(std::uint32_t id) {
         CheckEnd();
         return;
     }
+    // The builders let this hold go too while they pause.
+    scanOuterLock_ = &guard;
+    struct Forget {
+        std::unique_lock<std::recursive_mutex>** outer;
+        ~Forget() { *outer = nullptr; }
+    } forget{&scanOuterLock_};
     IReadFile* r = reader_;
     if (idleScan_ && r != nullptr && duration_ > 0) {
         thumbnails_.SetDuration(duration_);
@@ -539,6 +547,22 @@ void CPlayerBase::SetPlayAudio(bool on) {
             audioClock_ = r->SeekAudio(audioOffset_ + now - clockBase_);
         }
     }
+}
+
+bool CPlayerBase::ScanPause(std::unique_lock<std::recursive_mutex>& held, std::uint32_t ms) {
+    const std::uint32_t epoch = scanEpoch_;
+    IReadFile* const r = reader_;
+    std::unique_lock<std::recursive_mutex>* outer = scanOuterLock_;
+    held.unlock();
+    if (outer != nullptr) {
+        outer->unlock();
+    }
+    os::sleepMs(ms);
+    if (outer != nullptr) {
+        outer->lock();
+    }
+    held.lock();
+    return idleScan_ && !playing_ && reader_ == r && scanEpoch_ == epoch;
 }
 
 void CPlayerBase::FlushAudio() {

@@ -100,6 +100,12 @@ protected:
     void NotifyPosition();
     void CheckEnd();
     void FeedAudio();
+    // The idle scan's pause: sleeps ms with the player's lock let go, so that commands and
+    // edits do not wait for it. False when the scan must end: it was switched off,
+    // playback started, or the reader or the caches changed meanwhile.
+    bool ScanPause(std::unique_lock<std::recursive_mutex>& held, std::uint32_t ms);
+    // Marks a change that a running scan must not build over.
+    void ScanInvalidate() { ++scanEpoch_; }
     // Drops what the audio output has queued and starts the record times afresh.
     void FlushAudio();
     void Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
@@ -142,6 +148,10 @@ protected:
     // again.
     mutable std::recursive_mutex lock_;
     std::atomic<bool> audioResync_{false};
+    std::atomic<std::uint32_t> scanEpoch_{0};
+    // The timer thread's own hold of the lock during an idle-scan tick, let go with the
+    // builder's in ScanPause; touched only on the timer thread.
+    std::unique_lock<std::recursive_mutex>* scanOuterLock_ = nullptr;
     std::atomic<bool> audioStarved_{false};
 
 private:

@@ -275,6 +275,34 @@ TEST_F(ScreenTest, BuildThumbnailsWithoutAStoreFileEnds) {
     EXPECT_TRUE(player_->thumbnails().keys().empty());
 }
 
+TEST_F(ScreenTest, TheScanLetsTheLockGoWhileItPauses) {
+    // 400 s of records: forty thumbnails, each followed by a pause.
+    for (int i = 0; i < 4000; ++i) {
+        reader_.screen.push_back(screenItem(100, recordColour(i)));
+    }
+    player_->AttachReader(&reader_);
+    player_->SetDuration(400000);
+    player_->SetIdleScan(true);
+    player_->thumbnails().Reset();
+    player_->thumbnails().SetDuration(400000);
+    auto build =
+        std::async(std::launch::async, [&] { return player_->BuildThumbnails(0, 400000); });
+    // Another thread gets the lock while the build is still under way.
+    bool taken = false;
+    while (!taken && build.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (player_->Lock().try_lock()) {
+            taken = build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+            // Switched off while the lock is ours: the build ends at its next pause.
+            player_->SetIdleScan(false);
+            player_->Lock().unlock();
+        }
+    }
+    EXPECT_TRUE(taken);
+    ASSERT_EQ(build.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(build.get(), 1);
+    EXPECT_LT(player_->thumbnails().keys().size(), 40u);
+}
+
 TEST_F(ScreenTest, BuildThumbnailsRefusals) {
     EXPECT_EQ(player_->BuildThumbnails(0, 10000), 0); // no reader
     reader_.screen = {screenItem(100, 1)};

@@ -113,7 +113,7 @@ struct Recording {
 std::string openRecording(const std::string& file, Recording& recording) {
     const std::u16string path = os::fromNative(file);
     Layout layout;
-    std::string problem = checkStructure(path, &layout);
+    std::string problem = checkStructure(path, &layout, true);
     if (!problem.empty()) {
         return problem;
     }

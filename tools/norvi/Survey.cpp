@@ -31,7 +31,7 @@ std::string formatTime(std::uint64_t ms) {
     return text;
 }
 
-std::string checkStructure(const std::u16string& path, Layout* layout) {
+std::string checkStructure(const std::u16string& path, Layout* layout, bool missingChunksAtEnd) {
     struct stat st {};
     if (::stat(os::toNative(path).c_str(), &st) != 0) {
         return std::string("cannot open: ") + std::strerror(errno);
@@ -92,6 +92,9 @@ std::string checkStructure(const std::u16string& path, Layout* layout) {
     const std::uint32_t declared = getU32(header + fh::kChunks);
     for (std::uint32_t i = 0; i < declared; ++i) {
         std::uint8_t chunk[kChunkHeaderSize] = {};
+        if (missingChunksAtEnd && position == limit) {
+            break; // the header counts chunks that were never written
+        }
         if (position + kChunkHeaderSize > limit ||
             !os::readAt(file, position, chunk, sizeof chunk, &got) || got != sizeof chunk) {
             return "chunk " + std::to_string(i + 1) + " of " + std::to_string(declared) +

@@ -38,7 +38,10 @@ struct RecordingInfo {
 
 // Checks that path is a recording whose chunks all fit in the file. Returns an empty
 // string and sets *layout when it is sound, else the reason in a few words.
-std::string checkStructure(const std::u16string& path, Layout* layout);
+// With missingChunksAtEnd, a file that ends cleanly after its last whole chunk passes even
+// when its header counts more chunks: the readers, and so the player, take what is there.
+std::string checkStructure(const std::u16string& path, Layout* layout,
+                           bool missingChunksAtEnd = false);
 
 // Reads the figures of a recording that checkStructure accepted. Empty string or reason.
 std::string readInfo(const std::u16string& path, Layout layout, RecordingInfo* info);

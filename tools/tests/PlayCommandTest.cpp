@@ -221,6 +221,25 @@ TEST_F(PlayCommand, BadInputFailsClearlyAndStaysAsItWas) {
     }
 }
 
+TEST_F(PlayCommand, PlaysAFileWhoseHeaderCountsMoreChunksThanItHolds) {
+    // As the player host does: the chunks that are there play, to their end.
+    for (const Layout layout : {Layout::Distribution, Layout::Working}) {
+        TimedRecordingOptions options;
+        options.layout = layout;
+        options.durationMs = 1500;
+        const std::string file = make("claims.nrf", options);
+        auto bytes = readFileBytes(file);
+        bytes[28] = static_cast<std::uint8_t>(bytes[28] + 3); // the header's chunk count
+        writeFileBytes(file, bytes);
+        const ProgramRun run = norvi({"play", file});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const PlayOutput output = parsePlay(run.out);
+        expectPositions(output, 0, options.durationMs);
+        EXPECT_EQ(output.last, "stopped 0 0");
+        EXPECT_EQ(readFileBytes(file), bytes);
+    }
+}
+
 TEST_F(PlayCommand, ThumbnailsAreTheBitmapFilesOfEveryTenSeconds) {
     TimedRecordingOptions options;
     options.durationMs = 25000;

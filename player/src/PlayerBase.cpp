@@ -71,6 +71,7 @@ bool CPlayerBase::hasAudio() const {
 
 void CPlayerBase::ReleaseReader() {
     std::lock_guard guard(lock_);
+    ScanInvalidate(); // a paused scan must not go on with the reader that goes
     if (ownsReader_) {
         ownReader_.reset();
     }
@@ -235,14 +236,19 @@ void CPlayerBase::AdvanceImages() {
     if (imageClock_ > position_) {
         return;
     }
+    bool applied = false;
     while (ProcessImage(1) == 1) {
+        applied = true;
         position_ = os::tickCount() - clockBase_;
-        NotifyPosition();
         if ((stopAt_ != 0 && stopAt_ <= position_) || position_ < imageClock_) {
             break;
         }
     }
+    // The position is told once the picture of it is painted.
     PresentChanges();
+    if (applied) {
+        NotifyPosition();
+    }
 }
 
 void CPlayerBase::CatchUpToAudio() {

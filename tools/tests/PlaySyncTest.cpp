@@ -332,5 +332,100 @@ TEST_F(PlaySync, AVideoImportedWithItsSound) {
     PlayAndCheck(file, 2500, Starts(o), 100);
 }
 
+// The RGB pixels of a PNG file, through FFmpeg's decoder.
+std::vector<std::uint8_t> readPng(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = readFileBytes(path);
+    std::vector<std::uint8_t> rgb;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(decoder, codec, nullptr) == 0 &&
+        av_new_packet(packet, static_cast<int>(bytes.size())) == 0) {
+        std::memcpy(packet->data, bytes.data(), bytes.size());
+        if (avcodec_send_packet(decoder, packet) == 0 &&
+            avcodec_receive_frame(decoder, frame) == 0 && frame->format == AV_PIX_FMT_RGB24) {
+            for (int y = 0; y < frame->height; ++y) {
+                const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+                rgb.insert(rgb.end(), row, row + frame->width * 3);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return rgb;
+}
+
+// The RGB pixels of a 24-bit bottom-up bitmap file, top row first.
+std::vector<std::uint8_t> bitmapRgb(const std::vector<std::uint8_t>& file) {
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+               std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24;
+    };
+    const auto width = static_cast<std::size_t>(u32(18));
+    const auto height = static_cast<std::size_t>(u32(22));
+    const std::size_t stride = (width * 3 + 3) / 4 * 4;
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t row = u32(10) + (height - 1 - y) * stride;
+        for (std::size_t x = 0; x < width; ++x) {
+            rgb.push_back(file.at(row + x * 3 + 2));
+            rgb.push_back(file.at(row + x * 3 + 1));
+            rgb.push_back(file.at(row + x * 3));
+        }
+    }
+    return rgb;
+}
+
+// Every painted picture of a desktop recording (key chunks every 2 s, small updates of
+// every kind) is the picture norvi frame finds at that time, or one tick of 20 ms before.
+TEST_F(PlaySync, PaintedPicturesAreThoseOfTheirTime) {
+    const std::string file = dir_.path("desk.nrf");
+    const ProgramRun made = norvi({"make", file, "--duration", "6", "--size", "320x200",
+                                   "--key-interval", "2", "--seed", "3"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string frames = dir_.path("frames");
+    const ProgramRun played = norvi({"play", file, "--frames", frames, "--every", "100"});
+    ASSERT_EQ(played.status, 0) << played.err;
+    int compared = 0;
+    int differ = 0;
+    int skipped = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(frames)) {
+        std::uint32_t position = 0;
+        ASSERT_EQ(std::sscanf(entry.path().filename().c_str(), "frame-%8u.bmp", &position), 1);
+        const auto painted = bitmapRgb(readFileBytes(entry.path().string()));
+        bool same = false;
+        bool unchecked = false;
+        for (const std::int64_t t : {std::int64_t{position}, std::int64_t{position} - 20}) {
+            if (t < 0 || same) {
+                continue;
+            }
+            const std::string png = dir_.path("f.png");
+            const ProgramRun frame = norvi({"frame", file, std::to_string(t), png});
+            if (frame.status != 0) {
+                // The reader finds no picture just before some key chunks (its seek lands
+                // on the blank start of the chunk); there is nothing to compare with.
+                ASSERT_NE(frame.err.find("holds no screen image"), std::string::npos) << frame.err;
+                unchecked = true;
+                continue;
+            }
+            same = readPng(png) == painted;
+        }
+        if (unchecked && !same) {
+            ++skipped;
+            continue;
+        }
+        ++compared;
+        if (!same) {
+            ++differ;
+            ADD_FAILURE() << "the picture painted at " << position << " ms is not that of its time";
+        }
+    }
+    EXPECT_GT(compared, 30);
+    std::printf("pictures compared %d, differing %d, without a picture from norvi frame %d\n",
+                compared, differ, skipped);
+}
+
 } // namespace
 } // namespace norvi::test

@@ -149,11 +149,16 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         if (playing_) {
             Stop(false, true, true);
         }
-        // Taken at once: a scan under way sees the flag at its next pause, and the work
-        // bitmap goes when the next build starts, so the caller never waits for a tick.
+        // Never a wait for a whole tick: the work bitmap goes when the next build starts.
+        // Switched on, the flag is simply taken. Switched off, the caller waits only for
+        // the scan's step under way: the scan pauses without the lock and ends there, so
+        // that nothing reads the recording once the caller changes it.
         ScanInvalidate();
         dropWork_ = true;
         idleScan_ = a != 0;
+        if (a == 0) {
+            std::lock_guard guard(lock_);
+        }
         return 0;
     }
     case NQTCMD_SWITCH_STREAMS:

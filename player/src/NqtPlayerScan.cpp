@@ -30,6 +30,9 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
     if (r == nullptr || from >= to || to < CSnapshot::kReachMs) {
         return 0;
     }
+    if (!idleScan_) {
+        return 1; // switched off since the tick began: the recording may be changing
+    }
     if (from < 100) {
         screenCleared_ = false;
         ClearScreen();
@@ -136,6 +139,9 @@ std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
     IReadFile* r = reader_;
     if (r == nullptr || from >= to || to < 100) {
         return 0;
+    }
+    if (!idleScan_) {
+        return 1; // switched off since the tick began: the recording may be changing
     }
     if (!audio_) {
         audio_ = std::make_unique<CNorviAudio>();

@@ -276,14 +276,12 @@ struct LockAccess : CNqtPlayer {
     static std::recursive_mutex CPlayerBase::*member() { return &LockAccess::lock_; }
 };
 
-TEST_F(PlaybackTest, SwitchingTheIdleScanNeverWaitsForTheLock) {
+TEST_F(PlaybackTest, SwitchingTheIdleScanOnNeverWaitsForTheLock) {
     AttachRecording({.screenRecords = 20});
+    Cmd(NQTCMD_SET_IDLE_SCAN, 0);
     std::recursive_mutex& lock = player_->*LockAccess::member();
     lock.lock(); // as a scan tick of a long recording holds it
-    auto done = std::async(std::launch::async, [&] {
-        Cmd(NQTCMD_SET_IDLE_SCAN, 0);
-        Cmd(NQTCMD_SET_IDLE_SCAN, 1);
-    });
+    auto done = std::async(std::launch::async, [&] { Cmd(NQTCMD_SET_IDLE_SCAN, 1); });
     const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     lock.unlock();
     done.wait();

@@ -26,8 +26,13 @@ extern "C" {
 namespace norvi::test {
 namespace {
 
-// How far a beep may be from its flash and from its place in the file.
+// How far a beep may be from its flash and from its place in the file. Under
+// ThreadSanitizer every thread runs several times slower, the timer's ticks included.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kSyncMs = 120;
+#else
 constexpr std::int64_t kSyncMs = 40;
+#endif
 constexpr std::uint32_t kEveryMs = 20;
 
 std::int64_t absMs(std::int64_t v) {

@@ -29,7 +29,7 @@ namespace {
 // How far a beep may be from its flash and from its place in the file. Under
 // ThreadSanitizer every thread runs several times slower, the timer's ticks included.
 #if defined(__SANITIZE_THREAD__)
-constexpr std::int64_t kSyncMs = 120;
+constexpr std::int64_t kSyncMs = 200;
 #else
 constexpr std::int64_t kSyncMs = 40;
 #endif

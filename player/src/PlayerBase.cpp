@@ -390,19 +390,19 @@ void CPlayerBase::StartClock() {
         thumbFrom_ = 0;
         thumbNext_ = 0;
     }
-    clockBase_ = os::tickCount() - position_;
-    if (!dubbing_) {
-        {
-            std::lock_guard guard(lock_);
-            if (!audio_) {
-                audio_ = std::make_unique<CNorviAudio>();
-            }
-            audio_->StartPlayback();
-        }
-        if (notifyEnabled_) {
-            Send(NQTMSG_STARTED, 0, 0);
-        }
+    // The window hears of the start first: its answer may take a while, and sound and
+    // clock must start together, when the first tick can feed the output at once.
+    if (!dubbing_ && notifyEnabled_) {
+        Send(NQTMSG_STARTED, 0, 0);
     }
+    if (!dubbing_) {
+        std::lock_guard guard(lock_);
+        if (!audio_) {
+            audio_ = std::make_unique<CNorviAudio>();
+        }
+        audio_->StartPlayback();
+    }
+    clockBase_ = os::tickCount() - position_;
     started_ = true;
     playing_ = true;
 }

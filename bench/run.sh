@@ -21,3 +21,6 @@ echo "== open, save and edits of a one-hour recording (bench_engine)"
 echo
 echo "== playback through the player host and the idle scan of a one-hour recording (bench_player)"
 "$dir"/bin/bench_player --play-seconds 20 --scan-minutes 60
+echo
+echo "== one delete with norvi edit against convert and save of a one-hour recording (bench_edit)"
+"$dir"/bin/bench_edit --minutes 60

@@ -1,5 +1,7 @@
 #include "AudioPackets.h"
 
+#include <algorithm>
+
 namespace norvi::nqt {
 
 namespace {
@@ -39,6 +41,30 @@ PacketCut cutPackets(const std::uint8_t* data, std::uint32_t length, std::uint32
         }
     }
     cut.offset = static_cast<std::uint32_t>(offset);
+    cut.skippedMs = static_cast<std::uint32_t>(skipped);
+    return cut;
+}
+
+PacketCut cutPacketsAfter(const std::uint8_t* data, std::uint32_t length, std::uint32_t targetMs) {
+    PacketCut cut;
+    if (data == nullptr || length <= kHead || targetMs == 0) {
+        return cut;
+    }
+    std::uint64_t offset = 0;
+    std::uint64_t skipped = 0;
+    while (offset < length - kHead && skipped < targetMs) {
+        const std::uint8_t* p = data + offset;
+        const std::uint16_t size = u16(p + 2);
+        if (u16(p) != kMarker || size == 0) {
+            break;
+        }
+        offset += size;
+        skipped += u16(p + 6);
+    }
+    if (skipped < targetMs) {
+        offset = std::uint64_t{length}; // no packet starts there: nothing of it plays
+    }
+    cut.offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, UINT32_MAX));
     cut.skippedMs = static_cast<std::uint32_t>(skipped);
     return cut;
 }

@@ -18,6 +18,9 @@ struct PacketCut {
 // bytes remain.
 PacketCut cutPackets(const std::uint8_t* data, std::uint32_t length, std::uint32_t targetMs);
 
+// Where the first packet that starts at or after targetMs begins; the same walk.
+PacketCut cutPacketsAfter(const std::uint8_t* data, std::uint32_t length, std::uint32_t targetMs);
+
 // Sum of the durations of the packets of a chain.
 std::uint32_t chainDuration(const std::uint8_t* data, std::uint32_t length);
 

@@ -142,6 +142,7 @@ void CNorviAudio::StopQueue() {
     if (library_ && opened_ && play_.ATPlayStop != nullptr) {
         play_.ATPlayStop(handle_);
     }
+    heard_ = 0; // the library starts a new timeline; the last position belongs to the old one
 }
 
 void CNorviAudio::StopPlayback() {
@@ -201,6 +202,14 @@ void CNorviAudio::ReleaseMem(void* memory) {
     if (play_.ATReleaseMem != nullptr) {
         play_.ATReleaseMem(memory);
     }
+}
+
+std::uint32_t CNorviAudio::Level() const {
+    std::uint32_t level = 0;
+    if (play_.ATGetVolume != nullptr && handle_ != 0 && play_.ATGetVolume(handle_, &level) != 0) {
+        level = 0;
+    }
+    return level;
 }
 
 void CNorviAudio::PlaybackCallback(std::uintptr_t, std::uintptr_t, const std::uint32_t* position,

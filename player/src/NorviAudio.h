@@ -55,6 +55,9 @@ public:
                   std::uint32_t* ioLength, std::uint32_t* ioValue, std::uint32_t* ioRate);
     void ReleaseMem(void* memory);
 
+    // Peak level (0-32767) of what the open playback or recording last passed, 0 without.
+    std::uint32_t Level() const;
+
     // Position (ms) last reported by the playback callback.
     std::uint32_t heard() const { return heard_; }
     // What the playback callback does with the position the library reports.

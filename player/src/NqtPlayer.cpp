@@ -121,24 +121,36 @@ std::int32_t CNqtPlayer::ProcessImage(std::int32_t paint) {
     if (heldLength_ != 0 && heldCopy_) {
         HostDecodeImage(heldData_.data(), heldLength_, 0);
     }
-    if (paint != 0 && ((heldDelta_ > 0 && heldLength_ > 20) || heldDelta_ > 1000)) {
-        HostDecodeImage(nullptr, 0, 1);
-        os::Size client;
-        if (const os::WindowHandle view = PaintableView(&client)) {
-            os::DeviceContext* hostDC = nullptr;
-            os::Bitmap* hostBitmap = nullptr;
-            HostGetImage(&hostDC, &hostBitmap, true);
-            if (os::DeviceContext* target = os::getWindowDC(view)) {
-                PaintImage(hostBitmap, target, client.width, client.height);
-                if (notifyEnabled_ && playing_) {
-                    CaptureThumbnail(hostDC, hostBitmap);
-                }
-                os::releaseWindowDC(view, target);
-            }
-        }
+    // Painted once the records due now are all applied: every change shows at its time,
+    // however small the record and whatever its delay.
+    if (paint != 0 && ((heldLength_ != 0 && heldCopy_) || heldDelta_ > 1000)) {
+        unpainted_ = true;
+        unpaintedClock_ = imageClock_;
     }
     DiscardHeld();
     return 1;
+}
+
+void CNqtPlayer::PresentChanges() {
+    std::lock_guard guard(lock_);
+    if (!unpainted_) {
+        return;
+    }
+    unpainted_ = false;
+    HostDecodeImage(nullptr, 0, 1);
+    os::Size client;
+    if (const os::WindowHandle view = PaintableView(&client)) {
+        os::DeviceContext* hostDC = nullptr;
+        os::Bitmap* hostBitmap = nullptr;
+        HostGetImage(&hostDC, &hostBitmap, true);
+        if (os::DeviceContext* target = os::getWindowDC(view)) {
+            PaintImage(hostBitmap, target, client.width, client.height);
+            if (notifyEnabled_ && playing_) {
+                CaptureThumbnail(hostDC, hostBitmap, unpaintedClock_);
+            }
+            os::releaseWindowDC(view, target);
+        }
+    }
 }
 
 void CNqtPlayer::ClearScreen() {
@@ -191,8 +203,9 @@ void CNqtPlayer::Repaint(std::int32_t flag) {
         PaintImage(hostBitmap, target, client.width, client.height);
         os::releaseWindowDC(view, target);
     }
+    unpainted_ = false; // what is decoded is shown now
     if (notifyEnabled_ && playing_) {
-        CaptureThumbnail(hostDC, hostBitmap);
+        CaptureThumbnail(hostDC, hostBitmap, imageClock_);
     }
 }
 
@@ -219,11 +232,12 @@ void CNqtPlayer::PaintImage(const os::Bitmap* bitmap, os::DeviceContext* target,
                       info);
 }
 
-void CNqtPlayer::CaptureThumbnail(os::DeviceContext* hostDC, os::Bitmap* hostBitmap) {
+void CNqtPlayer::CaptureThumbnail(os::DeviceContext* hostDC, os::Bitmap* hostBitmap,
+                                  std::uint32_t shownClock) {
     if (hostDC == nullptr || hostBitmap == nullptr) {
         return;
     }
-    if (imageClock_ >= thumbNext_ && thumbFrom_ >= thumbNext_) {
+    if (shownClock >= thumbNext_ && thumbFrom_ >= thumbNext_) {
         if (thumbNext_ >= duration_) {
             return;
         }
@@ -236,17 +250,17 @@ void CNqtPlayer::CaptureThumbnail(os::DeviceContext* hostDC, os::Bitmap* hostBit
             thumbFrom_ = duration_.load();
             thumbNext_ = duration_.load();
         }
-        if (imageClock_ >= thumbNext_ && thumbFrom_ >= thumbNext_) {
+        if (shownClock >= thumbNext_ && thumbFrom_ >= thumbNext_) {
             return;
         }
     }
-    if (imageClock_ >= std::uint64_t{thumbFrom_} + CSnapshot::kReachMs && notifyEnabled_) {
+    if (shownClock >= std::uint64_t{thumbFrom_} + CSnapshot::kReachMs && notifyEnabled_) {
         os::Bitmap small(CSnapshot::kWidth, CSnapshot::kHeight);
         os::DeviceContext smallDC;
         smallDC.select(&small);
         smallDC.stretchBlt({0, 0, CSnapshot::kWidth, CSnapshot::kHeight}, *hostDC,
                            {0, 0, hostBitmap->width(), hostBitmap->height()});
-        thumbFrom_ = thumbnails_.AddThumbnail(&smallDC, &small, thumbFrom_, imageClock_);
+        thumbFrom_ = thumbnails_.AddThumbnail(&smallDC, &small, thumbFrom_, shownClock);
     }
 }
 

@@ -41,6 +41,7 @@ public:
     std::int32_t BuildThumbnails(std::uint32_t from, std::uint32_t to) override;
     std::int32_t BuildVolume(std::uint32_t from, std::uint32_t to) override;
     void Repaint(std::int32_t flag) override;
+    void PresentChanges() override;
 
     // Operations table entries 1, 2 and 11.
     void SetExcludedWindow(os::WindowHandle window) { excluded_ = window; }
@@ -60,7 +61,9 @@ private:
     // The view window when painting into it is allowed, else 0; with its client size.
     os::WindowHandle PaintableView(os::Size* client) const;
     void PaintImage(const os::Bitmap* bitmap, os::DeviceContext* target, int width, int height);
-    void CaptureThumbnail(os::DeviceContext* hostDC, os::Bitmap* hostBitmap);
+    // shownClock: the time of the picture being captured.
+    void CaptureThumbnail(os::DeviceContext* hostDC, os::Bitmap* hostBitmap,
+                          std::uint32_t shownClock);
     void FillWork();
     void DiscardHeld();
 
@@ -72,7 +75,12 @@ private:
     bool heldCopy_ = false; // heldData_ holds the record's bytes
     std::uint32_t heldLength_ = 0;
     std::uint32_t heldDelta_ = 0;
-    std::unique_ptr<os::Bitmap> work_; // 80 × 60, of the thumbnail builder
+    // Records applied while playing whose picture is not yet presented, and the time of
+    // the last of them.
+    bool unpainted_ = false;
+    std::uint32_t unpaintedClock_ = 0;
+    std::unique_ptr<os::Bitmap> work_;  // 80 × 60, of the thumbnail builder
+    std::atomic<bool> dropWork_{false}; // work_ goes at the next build
 };
 
 } // namespace norvi::nqt

@@ -22,6 +22,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
                                    std::uintptr_t, std::uintptr_t d) {
     switch (command) {
     case NQTCMD_ATTACH: {
+        ScanInvalidate(); // a scan that is under way must not build over this
         // Under the lock: no scan tick may add to the store or the envelope in between.
         std::lock_guard guard(lock_);
         AttachReader(reinterpret_cast<IReadFile*>(a));
@@ -109,6 +110,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     case NQTCMD_GET_MEDIA:
         return reinterpret_cast<std::uintptr_t>(media());
     case NQTCMD_TRIM_THUMBNAILS: {
+        ScanInvalidate(); // a scan that is under way must not build over this
         std::lock_guard guard(lock_);
         if (reader_ != nullptr) {
             // d - b as a 32-bit difference: negative when a stretch went.
@@ -120,6 +122,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         return 0;
     }
     case NQTCMD_CLEAR_THUMBNAILS: {
+        ScanInvalidate(); // a scan that is under way must not build over this
         std::lock_guard guard(lock_);
         if (reader_ != nullptr) {
             thumbnails_.Clear();
@@ -128,6 +131,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         return 0;
     }
     case NQTCMD_INSERT_LEVELS: {
+        ScanInvalidate(); // a scan that is under way must not build over this
         std::lock_guard guard(lock_);
         volume_.InsertSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
                            static_cast<std::uint32_t>(d));
@@ -135,6 +139,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         return 0;
     }
     case NQTCMD_DELETE_LEVELS: {
+        ScanInvalidate(); // a scan that is under way must not build over this
         std::lock_guard guard(lock_);
         volume_.DeleteSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
         RefreshDuration();
@@ -144,9 +149,16 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         if (playing_) {
             Stop(false, true, true);
         }
+        // Never a wait for a whole tick: the work bitmap goes when the next build starts.
+        // Switched on, the flag is simply taken. Switched off, the caller waits only for
+        // the scan's step under way: the scan pauses without the lock and ends there, so
+        // that nothing reads the recording once the caller changes it.
+        ScanInvalidate();
+        dropWork_ = true;
         idleScan_ = a != 0;
-        std::lock_guard guard(lock_);
-        work_.reset();
+        if (a == 0) {
+            std::lock_guard guard(lock_);
+        }
         return 0;
     }
     case NQTCMD_SWITCH_STREAMS:

@@ -10,13 +10,8 @@ namespace norvi::nqt {
 
 namespace {
 
-constexpr std::uint32_t kPcmBytes = 1048576;
 constexpr std::uint32_t kNewAudioFormat = 0x600;
-
-// Bytes of 16-bit PCM for ms at rate.
-std::uint64_t pcmBytes(std::uint64_t ms, std::uint32_t rate) {
-    return ms * rate * 2 / 1000;
-}
+constexpr std::uint32_t kSpeechRate = 8000;
 
 } // namespace
 
@@ -27,10 +22,16 @@ void CNqtPlayer::FillWork() {
 }
 
 std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
-    std::lock_guard guard(lock_);
+    std::unique_lock held(lock_);
+    if (dropWork_.exchange(false)) {
+        work_.reset();
+    }
     IReadFile* r = reader_;
     if (r == nullptr || from >= to || to < CSnapshot::kReachMs) {
         return 0;
+    }
+    if (!idleScan_) {
+        return 1; // switched off since the tick began: the recording may be changing
     }
     if (from < 100) {
         screenCleared_ = false;
@@ -98,9 +99,12 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
                 const std::uint32_t before = from;
                 from = thumbnails_.AddThumbnail(&workDC, work_.get(), from,
                                                 static_cast<std::uint32_t>(t));
-                os::sleepMs(20);
                 if (from == before) {
                     break; // the store takes nothing (no file)
+                }
+                if (!ScanPause(held, 20)) {
+                    pending = false;
+                    break;
                 }
             }
         } else {
@@ -109,9 +113,12 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
             paintPending();
             const std::uint32_t before = from;
             from = thumbnails_.AddThumbnail(&workDC, work_.get(), from, from + interval);
-            os::sleepMs(20);
             if (from == before) {
                 break; // the store takes nothing: the walk would stay on this slot for ever
+            }
+            if (!ScanPause(held, 20)) {
+                pending = false;
+                break;
             }
         }
         if (t >= duration || from >= duration) {
@@ -128,113 +135,111 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
 }
 
 std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
-    std::lock_guard guard(lock_);
+    std::unique_lock held(lock_);
     IReadFile* r = reader_;
     if (r == nullptr || from >= to || to < 100) {
         return 0;
+    }
+    if (!idleScan_) {
+        return 1; // switched off since the tick began: the recording may be changing
     }
     if (!audio_) {
         audio_ = std::make_unique<CNorviAudio>();
         audio_->OpenPlayback();
     }
-    std::vector<std::int16_t> pcm(kPcmBytes / 2, 0);
-    auto* buffer = reinterpret_cast<std::uint8_t*>(pcm.data());
-    const auto zero = [&] { std::fill(pcm.begin(), pcm.end(), std::int16_t{0}); };
-    // Samples held, never more than the buffer.
-    std::uint64_t d = 0;
-    const auto samples = [&] {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(d, kPcmBytes) / 2);
-    };
     const std::uintptr_t kind = readerVersion_ < kNewAudioFormat ? 1 : 2;
-    std::uint32_t rate = 8000;
-    std::uint32_t previousRate = 8000;
-    std::uint32_t value = 8000;
-    std::uint32_t ioLength = 0;
-
-    // Turns what the buffer holds into levels and restarts it at from.
-    const auto flush = [&](std::uint64_t t, std::uint32_t atRate) {
-        os::sleepMs(20);
-        from =
-            volume_.AddLevels(pcm.data(), samples(), from, static_cast<std::uint32_t>(t), atRate);
-        d = t > from ? pcmBytes(t - from, rate) : 0;
+    std::uint32_t rate = kSpeechRate;
+    // The speech from `from` on, laid out as norvi audio lays it: each record's sound ends
+    // where its span ends, or follows on after the sound before it. Samples past the end
+    // of the buffer are silence.
+    std::vector<std::int16_t> pcm;
+    std::uint64_t laid = 0; // samples of pcm that no later record can change
+    const auto perUnit = [&] { return std::uint64_t{rate / 1000} * CAudioVolume::kUnitMs; };
+    const auto samplesTo = [&](std::uint64_t ms) {
+        return ms > from ? (ms - from) * rate / 1000 : 0;
     };
-    // The stream ended before to: what it had is kept, the rest is silence, so that the
-    // scan does not start over on every tick.
-    const auto finish = [&](std::uint64_t t) {
-        from = volume_.AddLevels(pcm.data(), samples(), from,
-                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(t, to)), rate);
-        if (from < to) {
-            volume_.AddSilence(from, to - from);
+    // Turns the whole units before sample `upTo` into levels and drops their samples.
+    const auto emit = [&](std::uint64_t upTo) {
+        const std::uint64_t units = upTo / perUnit();
+        if (units == 0) {
+            return;
         }
-        return 1;
+        const std::uint64_t count = units * perUnit();
+        if (pcm.size() < count) {
+            pcm.resize(count, 0);
+        }
+        from = volume_.AddLevels(pcm.data(), static_cast<std::uint32_t>(count), from,
+                                 static_cast<std::uint32_t>(from + units * CAudioVolume::kUnitMs),
+                                 rate);
+        pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(count));
+        laid = laid > count ? laid - count : 0;
     };
 
     std::uint64_t t = r->SeekAudio(from);
-    const std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;
-    std::uint32_t delta = 0;
-    std::int32_t chunkEnd = 0;
-    if (r->ReadNext(kAudioStream, &data, &length, &delta, &chunkEnd) == -1) {
-        return finish(t);
-    }
     for (;;) {
-        if (!idleScan_) {
-            os::sleepMs(20);
-            volume_.AddLevels(pcm.data(), samples(), from, static_cast<std::uint32_t>(t), rate);
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t delta = 0;
+        std::int32_t chunkEnd = 0;
+        if (r->ReadNext(kAudioStream, &data, &length, &delta, &chunkEnd) == -1) {
+            // The stream ended before to: the rest is silence, so that the scan does not
+            // start over on every tick.
+            emit(samplesTo(to));
+            if (from < to) {
+                volume_.AddSilence(from, to - from);
+            }
             return 1;
         }
+        const std::uint64_t end = t + delta;
         if (data != nullptr && length != 0) {
-            void* converted = ConvertToPcm(kind, data, length, &ioLength, &value, &rate);
-            if (rate == 0) {
-                rate = previousRate; // no usable rate came back
-            }
-            if (rate != previousRate) {
-                os::sleepMs(20);
-                from = volume_.AddLevels(pcm.data(), samples(), from, static_cast<std::uint32_t>(t),
-                                         previousRate);
-                d = t > from ? pcmBytes(t - from, rate) : 0;
-                previousRate = rate;
-            }
-            if (converted != nullptr) {
-                const std::uint64_t room = d < kPcmBytes ? kPcmBytes - d : 0;
-                const std::uint64_t copied = std::min<std::uint64_t>(ioLength, room);
-                std::memcpy(buffer + d, converted, static_cast<std::size_t>(copied));
+            std::uint32_t bytes = 0;
+            std::uint32_t value = 0;
+            std::uint32_t gotRate = rate;
+            if (auto* converted = static_cast<std::int16_t*>(
+                    ConvertToPcm(kind, data, length, &bytes, &value, &gotRate))) {
+                if (gotRate != 0 && gotRate != rate) {
+                    // Another rate: what came before is turned into levels at its own.
+                    emit(std::max<std::uint64_t>(laid, samplesTo(t)));
+                    pcm.clear();
+                    laid = 0;
+                    rate = gotRate;
+                }
+                const std::uint64_t n = bytes / 2;
+                // Where it begins, in samples from `from`: its end less its length, or
+                // right after the sound before it. Sound before `from` is not kept.
+                const std::int64_t endRel =
+                    (static_cast<std::int64_t>(end) - static_cast<std::int64_t>(from)) * rate /
+                    1000;
+                const std::int64_t begin = std::max<std::int64_t>(
+                    endRel - static_cast<std::int64_t>(n), static_cast<std::int64_t>(laid));
+                const std::uint64_t skip =
+                    begin < 0 ? std::min<std::uint64_t>(n, static_cast<std::uint64_t>(-begin)) : 0;
+                const std::uint64_t at = begin < 0 ? 0 : static_cast<std::uint64_t>(begin);
+                if (pcm.size() < at + n - skip) {
+                    pcm.resize(at + n - skip, 0);
+                }
+                std::copy(converted + skip, converted + n, pcm.begin() + at);
+                laid = std::max<std::uint64_t>(laid, at + n - skip);
                 if (audio_) {
                     audio_->ReleaseMem(converted);
                 }
-                d += copied;
-                ioLength = rate * 2 / 10 * 21;
-            } else {
-                d += ioLength;
             }
-        } else {
-            std::uint64_t g = pcmBytes(delta, rate);
-            if (d + g >= kPcmBytes) {
-                flush(t, rate);
-                zero();
-                if (d + g >= kPcmBytes) {
-                    from = volume_.AddSilence(
-                        from,
-                        static_cast<std::uint32_t>((d + g) * 1000 / (std::uint64_t{rate} * 2)));
-                    d = t + delta > from ? pcmBytes(t + delta - from, rate) : 0;
-                    g = 0;
-                }
-            }
-            d += g;
-            previousRate = rate;
         }
-        t += delta;
-        if (d >= std::uint64_t{rate} * 84 / 10 || t - from > std::uint64_t{delta} + 4200) {
-            flush(t, rate);
-            zero();
-        }
-        if (t >= to || from >= to) {
-            os::sleepMs(20);
-            volume_.AddLevels(pcm.data(), samples(), from, static_cast<std::uint32_t>(t), rate);
+        t = end;
+        if (t >= to) {
+            // Up to the end of this record: the next one's sound lies after it.
+            emit(std::max<std::uint64_t>(laid, samplesTo(t)));
             return 1;
         }
-        if (r->ReadNext(kAudioStream, &data, &length, &delta, &chunkEnd) == -1) {
-            return finish(t);
+        if (laid >= std::uint64_t{rate} * 42 / 10) {
+            // Every 4.2 s of speech becomes levels; the scan pauses without the lock.
+            emit(laid);
+            if (!ScanPause(held, 20)) {
+                return 1;
+            }
+            if (reader_ != r) {
+                return 1;
+            }
         }
     }
 }

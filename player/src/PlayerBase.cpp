@@ -55,6 +55,8 @@ void CPlayerBase::Shutdown() {
 }
 
 void CPlayerBase::ReleaseAudio() {
+    // The scan ends at its next pause instead of holding the lock on.
+    idleScan_ = false;
     std::lock_guard guard(lock_);
     if (audio_) {
         audio_->StopPlayback();
@@ -69,6 +71,7 @@ bool CPlayerBase::hasAudio() const {
 
 void CPlayerBase::ReleaseReader() {
     std::lock_guard guard(lock_);
+    ScanInvalidate(); // a paused scan must not go on with the reader that goes
     if (ownsReader_) {
         ownReader_.reset();
     }
@@ -129,7 +132,7 @@ void CPlayerBase::Send(std::uint32_t message, std::uintptr_t wParam, std::intptr
 }
 
 void CPlayerBase::OnTimer(std::uint32_t id) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (playing_) {
         if (stepping_ && !StepDue()) {
             return;
@@ -143,14 +146,9 @@ void CPlayerBase::OnTimer(std::uint32_t id) {
         }
         UpdateClock();
         if (playAudio_ && playing_) {
-            if (stopAt_ != 0 && audioClock_ >= stopAt_) {
+            if (stopAt_ != 0 && audioClock_ >= stopAt_ && !audioHeld_) {
                 playAudio_ = false;
-            } else if (audioStarved_) {
-                if (audioClock_ <= audioOffset_ + position_ + kAudioSlackMs) {
-                    audioStarved_ = false;
-                    FeedAudio();
-                }
-            } else if (audioClock_ < audioOffset_ + position_ + kQueueAheadMs) {
+            } else if (audioHeld_ || audioClock_ < audioOffset_ + position_ + kQueueAheadMs) {
                 FeedAudio();
             }
         }
@@ -169,6 +167,12 @@ void CPlayerBase::OnTimer(std::uint32_t id) {
         CheckEnd();
         return;
     }
+    // The builders let this hold go too while they pause.
+    scanOuterLock_ = &guard;
+    struct Forget {
+        std::unique_lock<std::recursive_mutex>** outer;
+        ~Forget() { *outer = nullptr; }
+    } forget{&scanOuterLock_};
     IReadFile* r = reader_;
     if (idleScan_ && r != nullptr && duration_ > 0) {
         thumbnails_.SetDuration(duration_);
@@ -194,11 +198,19 @@ void CPlayerBase::UpdateClock() {
     std::uint32_t elapsed = now - clockBase_;
     const std::uint32_t heard = Heard();
     const std::uint32_t position = position_;
-    if (audioStarved_ && playAudio_) {
+    if (awaitingHeard_ && heard != 0 && heard >= awaitHeard_) {
+        awaitingHeard_ = false;
+    }
+    // While no queued sound is being heard, the output's position says nothing about now.
+    const bool silent =
+        audioStarved_ || awaitingHeard_ || (queuedValid_ && audioOffset_ + position >= queuedEnd_);
+    if (silent && playAudio_) {
         position_ = elapsed;
     } else if (heard == 0) {
         const bool loaded = audio_ && audio_->loaded();
-        if (playAudio_ && loaded && position == 0) {
+        // Only sound already handed on is worth waiting for: speech that starts late in
+        // the recording must not hold the clock.
+        if (playAudio_ && loaded && position == 0 && queuedValid_) {
             clockBase_ = now; // wait for the audio output to report a position
         } else {
             position_ = elapsed;
@@ -224,12 +236,18 @@ void CPlayerBase::AdvanceImages() {
     if (imageClock_ > position_) {
         return;
     }
+    bool applied = false;
     while (ProcessImage(1) == 1) {
+        applied = true;
         position_ = os::tickCount() - clockBase_;
-        NotifyPosition();
         if ((stopAt_ != 0 && stopAt_ <= position_) || position_ < imageClock_) {
             break;
         }
+    }
+    // The position is told once the picture of it is painted.
+    PresentChanges();
+    if (applied) {
+        NotifyPosition();
     }
 }
 
@@ -292,6 +310,8 @@ bool CPlayerBase::ApplySeek() {
             if (playAudio_) {
                 std::lock_guard guard(lock_);
                 if (IReadFile* r = reader_) {
+                    FlushAudio();
+                    audioResync_ = true;
                     audioClock_ = r->SeekAudio(audioOffset_ + position_);
                 }
             }
@@ -344,6 +364,8 @@ void CPlayerBase::Seek(std::uint32_t start, std::uint32_t stopAt) {
         return;
     }
     imageClock_ = r->SeekImage(start);
+    // What was queued for the old position must not be heard at the new one.
+    FlushAudio();
     audioClock_ = r->SeekAudio(audioOffset_ + start);
     clockBase_ = os::tickCount() - start;
     stopAt_ = stopAt;
@@ -368,19 +390,19 @@ void CPlayerBase::StartClock() {
         thumbFrom_ = 0;
         thumbNext_ = 0;
     }
-    clockBase_ = os::tickCount() - position_;
-    if (!dubbing_) {
-        {
-            std::lock_guard guard(lock_);
-            if (!audio_) {
-                audio_ = std::make_unique<CNorviAudio>();
-            }
-            audio_->StartPlayback();
-        }
-        if (notifyEnabled_) {
-            Send(NQTMSG_STARTED, 0, 0);
-        }
+    // The window hears of the start first: its answer may take a while, and sound and
+    // clock must start together, when the first tick can feed the output at once.
+    if (!dubbing_ && notifyEnabled_) {
+        Send(NQTMSG_STARTED, 0, 0);
     }
+    if (!dubbing_) {
+        std::lock_guard guard(lock_);
+        if (!audio_) {
+            audio_ = std::make_unique<CNorviAudio>();
+        }
+        audio_->StartPlayback();
+    }
+    clockBase_ = os::tickCount() - position_;
     started_ = true;
     playing_ = true;
 }
@@ -454,6 +476,7 @@ void CPlayerBase::Stop(bool notify, bool keepScreen, bool idleScanAfter) {
                 audio_->StopPlayback();
             }
             audioStarved_ = false;
+            FlushAudio();
         }
         if (notifyEnabled_ && notify) {
             Send(NQTMSG_STOPPED, stopAt_, keepScreen ? 1 : 0);
@@ -518,9 +541,8 @@ void CPlayerBase::SetPlayAudio(bool on) {
             if (audio_ && !dubbing_) {
                 audio_->StartPlayback();
             }
-        } else if (audio_) {
-            audio_->StopQueue();
         }
+        FlushAudio();
     }
     playAudio_ = on;
     const std::uint32_t now = os::tickCount();
@@ -533,47 +555,110 @@ void CPlayerBase::SetPlayAudio(bool on) {
     }
 }
 
+bool CPlayerBase::ScanPause(std::unique_lock<std::recursive_mutex>& held, std::uint32_t ms) {
+    const std::uint32_t epoch = scanEpoch_;
+    IReadFile* const r = reader_;
+    std::unique_lock<std::recursive_mutex>* outer = scanOuterLock_;
+    held.unlock();
+    if (outer != nullptr) {
+        outer->unlock();
+    }
+    os::sleepMs(ms);
+    if (outer != nullptr) {
+        outer->lock();
+    }
+    held.lock();
+    return idleScan_ && !playing_ && reader_ == r && scanEpoch_ == epoch;
+}
+
+void CPlayerBase::FlushAudio() {
+    std::lock_guard guard(lock_);
+    if (audio_ && !dubbing_) {
+        audio_->StopQueue();
+    }
+    audioHeld_ = false;
+    queuedValid_ = false;
+    awaitingHeard_ = false;
+}
+
 void CPlayerBase::FeedAudio() {
     std::lock_guard guard(lock_);
     IReadFile* r = reader_;
     if (r == nullptr || !audio_) {
         return;
     }
-    const std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;
-    std::uint32_t delay = 0;
-    std::int32_t chunkEnd = 0;
-    if (r->ReadNext(kAudioStream, &data, &length, &delay, &chunkEnd) == -1) {
-        playAudio_ = false;
-    }
-    if (data == nullptr || length == 0) {
-        audioStarved_ = true;
-    } else {
-        audioCopy_.assign(data, data + length);
-        const std::uint8_t* copy = audioCopy_.data();
+    const bool timed = audio_->hasTimedPlay() && readerVersion_ >= kNewAudioFormat;
+    if (!audioHeld_) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t delay = 0;
+        std::int32_t chunkEnd = 0;
+        const bool ended = r->ReadNext(kAudioStream, &data, &length, &delay, &chunkEnd) == -1;
         const std::uint32_t clock = audioClock_;
-        if (!audio_->hasTimedPlay()) {
-            audio_->Play(length, copy);
-        } else if (readerVersion_ < kNewAudioFormat) {
-            audio_->PlayEx(length, copy, clock);
-        } else if (!audioResync_) {
-            audio_->PlayExEx(length, copy, clock);
-        } else {
-            audioResync_ = false;
-            const std::uint32_t position = position_;
-            if (position > clock) {
-                const PacketCut cut = cutPackets(copy, length, position - clock);
-                if (cut.offset > length) {
-                    audioStarved_ = true;
-                } else {
-                    audio_->PlayExEx(length - cut.offset, copy + cut.offset, clock + cut.skippedMs);
-                }
-            } else {
-                audio_->PlayExEx(length, copy, clock);
-            }
+        audioClock_ += delay;
+        if (ended) {
+            playAudio_ = false;
+            return;
         }
+        if (data == nullptr || length == 0) {
+            return; // silence of its delay: nothing for the library
+        }
+        audioCopy_.assign(data, data + length);
+        if (!timed) {
+            // Without packet times the record is passed on at once, at the start of its span.
+            if (!audio_->hasTimedPlay()) {
+                audio_->Play(length, audioCopy_.data());
+            } else {
+                audio_->PlayEx(length, audioCopy_.data(), clock);
+            }
+            return;
+        }
+        // The sound ends where the record's span ends; speech that runs longer than the
+        // span starts at its beginning or follows on after what was queued before.
+        audioSoundMs_ = chainDuration(audioCopy_.data(), length);
+        const std::uint32_t end = clock + delay;
+        audioStart_ = end - std::min(audioSoundMs_, end);
+        if (queuedValid_ && static_cast<std::int32_t>(queuedEnd_ - audioStart_) > 0) {
+            audioStart_ = queuedEnd_;
+        }
+        audioSkip_ = 0;
+        if (audioResync_) {
+            // Playing from a new position: the first sound is cut there, from the first
+            // packet at or after it, so that nothing plays late.
+            const std::uint32_t now = audioOffset_ + position_;
+            if (now > audioStart_) {
+                const PacketCut cut = cutPacketsAfter(audioCopy_.data(), length, now - audioStart_);
+                if (cut.offset >= length) {
+                    return; // all of it lies before the position
+                }
+                audioSkip_ = cut.offset;
+                audioStart_ += cut.skippedMs;
+                audioSoundMs_ -= std::min(audioSoundMs_, cut.skippedMs);
+            }
+            audioResync_ = false;
+        }
+        audioHeld_ = true;
     }
-    audioClock_ += delay;
+    const std::uint32_t now = audioOffset_ + position_;
+    const std::uint32_t start = audioStart_;
+    // The library fills a short gap after the queued sound with silence; after a longer
+    // one, or with nothing queued, it plays a record at once, so that waits for its time.
+    const bool follows = queuedValid_ && static_cast<std::int32_t>(start - queuedEnd_) <=
+                                             static_cast<std::int32_t>(kGapFillMs);
+    if (!follows && static_cast<std::int32_t>(start - now) > 0) {
+        audioStarved_ = true;
+        return;
+    }
+    audioHeld_ = false;
+    audioStarved_ = false;
+    if (!follows) {
+        awaitHeard_ = start; // what the output reports before it is stale
+        awaitingHeard_ = true;
+    }
+    audio_->PlayExEx(static_cast<std::uint32_t>(audioCopy_.size()) - audioSkip_,
+                     audioCopy_.data() + audioSkip_, start);
+    queuedEnd_ = audioStart_ + audioSoundMs_;
+    queuedValid_ = true;
 }
 
 } // namespace norvi::nqt

@@ -28,6 +28,8 @@ public:
     // How far the audio may be from the clock before the clock is pulled towards it.
     static constexpr std::uint32_t kAudioSlackMs = 1050;
     static constexpr std::uint32_t kQueueAheadMs = 21000;
+    // The longest gap after the queued sound that the audio library fills with silence.
+    static constexpr std::uint32_t kGapFillMs = 2100;
     // Bounded waits for the window that receives the waiting notifications.
     static constexpr std::uint32_t kSendTimeoutMs = 2000;
 
@@ -44,6 +46,8 @@ public:
     virtual std::int32_t BuildThumbnails(std::uint32_t from, std::uint32_t to) = 0;
     virtual std::int32_t BuildVolume(std::uint32_t from, std::uint32_t to) = 0;
     virtual void Repaint(std::int32_t flag) = 0;
+    // Presents what ProcessImage applied with paint set since the last present.
+    virtual void PresentChanges() {}
 
     // Opens path with the player's own reader (reported as done even when it fails).
     void OpenFile(const char16_t* path);
@@ -96,6 +100,14 @@ protected:
     void NotifyPosition();
     void CheckEnd();
     void FeedAudio();
+    // The idle scan's pause: sleeps ms with the player's lock let go, so that commands and
+    // edits do not wait for it. False when the scan must end: it was switched off,
+    // playback started, or the reader or the caches changed meanwhile.
+    bool ScanPause(std::unique_lock<std::recursive_mutex>& held, std::uint32_t ms);
+    // Marks a change that a running scan must not build over.
+    void ScanInvalidate() { ++scanEpoch_; }
+    // Drops what the audio output has queued and starts the record times afresh.
+    void FlushAudio();
     void Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
     void Send(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
@@ -136,10 +148,26 @@ protected:
     // again.
     mutable std::recursive_mutex lock_;
     std::atomic<bool> audioResync_{false};
+    std::atomic<std::uint32_t> scanEpoch_{0};
+    // The timer thread's own hold of the lock during an idle-scan tick, let go with the
+    // builder's in ScanPause; touched only on the timer thread.
+    std::unique_lock<std::recursive_mutex>* scanOuterLock_ = nullptr;
     std::atomic<bool> audioStarved_{false};
 
 private:
+    // The audio record read but not yet handed to the library (it waits for its time).
     std::vector<std::uint8_t> audioCopy_; // reused by every fed record
+    bool audioHeld_ = false;
+    std::uint32_t audioStart_ = 0;   // where its sound begins (audio time)
+    std::uint32_t audioSoundMs_ = 0; // length of its packets from there
+    std::uint32_t audioSkip_ = 0;    // bytes left out before a new position
+    // End of the sound handed to the library since it was last opened or flushed.
+    bool queuedValid_ = false;
+    std::uint32_t queuedEnd_ = 0;
+    // A record played at once after a silence: until the output reports its time, the
+    // position it reports is the old one.
+    bool awaitingHeard_ = false;
+    std::uint32_t awaitHeard_ = 0;
 };
 
 } // namespace norvi::nqt

@@ -62,7 +62,11 @@ void CRecordAudio::WriteAudio(const void* data, std::uint32_t length, std::uintp
     std::size_t done = 0;
     os::writeAt(file_, end_, data, length, &done);
     end_ += done;
-    os::postMessage(window_, NQTMSG_DUB_DATA, ms, static_cast<std::intptr_t>(extra));
+    // The panel's meter reads the level here; the library's own value (its recording
+    // time) is of no use to it.
+    (void)extra;
+    const std::uint32_t level = audio_ ? audio_->Level() : 0;
+    os::postMessage(window_, NQTMSG_DUB_DATA, ms, static_cast<std::intptr_t>(level));
 }
 
 void CRecordAudio::Pause() {

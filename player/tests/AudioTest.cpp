@@ -53,9 +53,10 @@ TEST_F(FeedTest, ResyncCutsTheRecordToThePosition) {
     claimsTooMuch.insert(claimsTooMuch.end(), longer.begin(), longer.end());
     const Case cases[] = {
         {"cutInside", twoPackets, 0x700, 1300, false, false},
-        {"positionBehind", twoPackets, 0x700, 900, false, false},
-        // The cut lands beyond the record's data: not queued, feeding waits.
-        {"cutPastTheData", claimsTooMuch, 0x700, 1600, true, false},
+        // The position lies before the sound: the record waits for its time, whole.
+        {"positionBehind", twoPackets, 0x700, 900, true, false},
+        // The cut lands beyond the record's data: nothing queued, the next record is cut.
+        {"cutPastTheData", claimsTooMuch, 0x700, 1600, false, true},
         // Records of the old format are passed whole and never cut.
         {"oldFormat", claimsTooMuch, 0x5FF, 1600, false, true},
     };
@@ -77,17 +78,68 @@ TEST_F(FeedTest, ResyncCutsTheRecordToThePosition) {
     }
 }
 
-TEST_F(FeedTest, SilenceStarvesAndTheEndStopsTheStream) {
+TEST_F(FeedTest, SilenceIsNotHandedOnAndTheEndStopsTheStream) {
     reader_.audio = {Item{300, {}, false}};
     player_->AttachReader(&reader_);
     player_->SetAudioClock(0);
     player_->FeedAudio();
-    EXPECT_TRUE(player_->starved());
+    EXPECT_FALSE(player_->starved()); // nothing waits
     EXPECT_EQ(player_->audioClock(), 300u);
     EXPECT_TRUE(player_->playAudio());
     player_->FeedAudio();
     EXPECT_FALSE(player_->playAudio());
     EXPECT_EQ(player_->audioClock(), 300u);
+}
+
+TEST_F(FeedTest, SoundWaitsForItsTimeAfterSilenceAndFollowsOnAfterSound) {
+    struct Case {
+        const char* name;
+        std::vector<Item> records;
+        std::uint32_t soundAt; // where the last record's sound begins
+    };
+    const auto packet = [] { return fakePacket(390, 300, 390); };
+    const Case cases[] = {
+        // A silence record longer than the library fills, then speech.
+        {"afterLongSilence", {Item{5010, {}, false}, Item{300, packet(), false}}, 5010},
+        // Speech that starts late in its record: the sound lies at the end of the span.
+        {"lateInItsRecord", {Item{2900, packet(), false}}, 2600},
+        // A silence of 5 s kept in place by an edit, after speech.
+        {"afterSpeechAndSilence",
+         {Item{300, packet(), false}, Item{5000, {}, false}, Item{300, packet(), false}},
+         5300},
+    };
+    for (const Case& c : cases) {
+        player_ = std::make_unique<PlayerProbe>(table_);
+        player_->MakeAudio();
+        reader_ = ScriptedReader{};
+        reader_.version = 0x700;
+        reader_.audio = c.records;
+        player_->AttachReader(&reader_);
+        player_->SetPosition(0);
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            player_->FeedAudio();
+        }
+        ASSERT_TRUE(player_->playAudio()) << c.name;
+        player_->SetPosition(c.soundAt - 1);
+        player_->FeedAudio();
+        EXPECT_TRUE(player_->starved()) << c.name << ": handed on before its time";
+        player_->SetPosition(c.soundAt);
+        player_->FeedAudio();
+        EXPECT_FALSE(player_->starved()) << c.name << ": not handed on at its time";
+    }
+    // A record that follows the queued sound within the gap the library fills goes at once.
+    player_ = std::make_unique<PlayerProbe>(table_);
+    player_->MakeAudio();
+    reader_ = ScriptedReader{};
+    reader_.version = 0x700;
+    reader_.audio = {Item{300, fakePacket(390, 300, 390), false}, Item{2000, {}, false},
+                     Item{300, fakePacket(390, 300, 390), false}};
+    player_->AttachReader(&reader_);
+    player_->SetPosition(0);
+    for (int i = 0; i < 3; ++i) {
+        player_->FeedAudio();
+        EXPECT_FALSE(player_->starved()) << i;
+    }
 }
 
 TEST_F(FeedTest, ConvertToPcmNeedsTheAudioComponent) {
@@ -158,18 +210,20 @@ TEST(RecordAudio, WritesEachBlockAfterThirtyZeroBytesAndReportsIt) {
     const std::u16string path = dir.wpath("n.nra");
     ASSERT_EQ(recorder.Start(window.handle(), path.c_str()), 1);
     const auto block = speech(0, 2);
-    recorder.WriteAudio(block.data(), static_cast<std::uint32_t>(block.size()), 77);
+    recorder.WriteAudio(block.data(), static_cast<std::uint32_t>(block.size()), 77777);
     recorder.WriteAudio(nullptr, 10, 1);
     recorder.WriteAudio(block.data(), 0, 1);
     recorder.Stop(true);
     recorder.WriteAudio(block.data(), static_cast<std::uint32_t>(block.size()), 78); // closed
     window.PumpFor(20);
     const auto data = window.Received(NQTMSG_DUB_DATA);
-    // The library's own blocks may come too; ours is the one with 77.
+    // The library's own blocks may come too (a silent input); ours is the one of 600 ms.
+    // The library's value is not passed on as the level.
     const auto ours =
-        std::find_if(data.begin(), data.end(), [](const auto& m) { return m.lParam == 77; });
+        std::find_if(data.begin(), data.end(), [](const auto& m) { return m.wParam == 600u; });
     ASSERT_NE(ours, data.end());
-    EXPECT_EQ(ours->wParam, 600u);
+    EXPECT_NE(ours->lParam, 77777);
+    EXPECT_LE(ours->lParam, 32767);
     EXPECT_EQ(window.Count(NQTMSG_DUB_STOPPED), 1u);
     const auto bytes = norvi::test::readFileBytes(dir.path("n.nra"));
     ASSERT_GE(bytes.size(), 30 + block.size());
@@ -224,6 +278,14 @@ TEST_F(NarrationTest, RecordsWhileTheStretchPlaysAndStopsWithIt) {
         reportedMs += static_cast<std::uint32_t>(m.wParam);
     }
     EXPECT_EQ(reportedMs, fileMs);
+    // Each report carries the input's level: the tone's peak of about 8000, not the time
+    // recorded so far.
+    int loud = 0;
+    for (const auto& m : panel.Received(NQTMSG_DUB_DATA)) {
+        EXPECT_LE(m.lParam, 32767);
+        loud += m.lParam > 4000 && m.lParam < 12000 ? 1 : 0;
+    }
+    EXPECT_GT(loud, 2);
     EXPECT_GE(fileMs, 1200u);
     EXPECT_LE(fileMs, recordedMs + 300);
     // What was recorded is the tone.

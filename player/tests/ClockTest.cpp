@@ -153,15 +153,17 @@ TEST_F(ClockTest, UpdateClockFollowsTheWallClockOrIsPulledTowardsTheAudio) {
     }
 }
 
-TEST_F(ClockTest, AtPositionZeroTheClockWaitsForTheAudioOutput) {
+TEST_F(ClockTest, AtPositionZeroTheClockRunsWhileNoSoundIsQueued) {
+    // Speech that starts late must not hold the clock at 0: nothing has been handed to
+    // the audio output, so there is nothing to wait for.
     player_->SetPosition(0);
     player_->Hear(0);
     Elapsed(500);
     player_->UpdateClock();
-    EXPECT_EQ(player_->position(), 0u);
-    EXPECT_LE(os::tickCount() - player_->clockBase(), 40u); // restarted now
-    // Without the audio component the clock simply runs.
+    EXPECT_GE(player_->position(), 500u);
+    // Without the audio component the clock simply runs as well.
     player_->ReleaseAudio();
+    player_->SetPosition(0);
     Elapsed(500);
     player_->UpdateClock();
     EXPECT_GE(player_->position(), 500u);

@@ -42,6 +42,8 @@ public:
         }
     }
 
+    std::recursive_mutex& Lock() { return lock_; }
+    using CPlayerBase::AdvanceImages;
     using CPlayerBase::CatchUpToAudio;
     using CPlayerBase::FeedAudio;
     using CPlayerBase::UpdateClock;

@@ -1,6 +1,7 @@
 // Applying screen records, clearing, painting and the thumbnail builder.
 #include "PlayerProbe.h"
 #include "TestHost.h"
+#include "platform/Clock.h"
 #include "platform/Window.h"
 
 #include <chrono>
@@ -69,16 +70,17 @@ TEST_F(ScreenTest, ARecordDueAtThePositionIsAppliedWhenReadButWhenHeldOnlyAfterI
     EXPECT_EQ(player_->ProcessImage(0), 0);
 }
 
-TEST_F(ScreenTest, OnlyRecordsWithEnoughDataOrALongDelayArePresented) {
+TEST_F(ScreenTest, EveryChangeIsPresentedOnceTheDueRecordsAreApplied) {
     struct Case {
         const char* name;
         Item item;
         bool presented;
     };
+    // Small records and records without a delay change the picture as much as any other.
     const Case cases[] = {
         {"ordinary", screenItem(100, os::rgb(9, 0, 0), 21), true},
-        {"noDelay", screenItem(0, os::rgb(9, 0, 0), 24), false},
-        {"small", screenItem(100, os::rgb(9, 0, 0), 20), false},
+        {"noDelay", screenItem(0, os::rgb(9, 0, 0), 24), true},
+        {"small", screenItem(100, os::rgb(9, 0, 0), 20), true},
         {"longStill", screenItem(1001, 0, 0), true},
         {"shortStill", screenItem(1000, 0, 0), false},
     };
@@ -92,6 +94,8 @@ TEST_F(ScreenTest, OnlyRecordsWithEnoughDataOrALongDelayArePresented) {
         const int presents = host_.presents;
         const int pairs = host_.withPair;
         EXPECT_EQ(player_->ProcessImage(1), 1) << c.name;
+        EXPECT_EQ(host_.presents, presents) << c.name << ": presented before the rest is due";
+        player_->PresentChanges();
         EXPECT_EQ(host_.presents - presents, c.presented ? 1 : 0) << c.name;
         EXPECT_EQ(host_.withPair - pairs, c.presented ? 1 : 0) << c.name;
         // Without paint nothing is presented.
@@ -100,8 +104,27 @@ TEST_F(ScreenTest, OnlyRecordsWithEnoughDataOrALongDelayArePresented) {
         player_->AttachReader(&reader_);
         player_->SetPlaying(true);
         EXPECT_EQ(player_->ProcessImage(0), 1) << c.name;
+        player_->PresentChanges();
         EXPECT_EQ(host_.presents - presents, c.presented ? 1 : 0) << c.name;
     }
+}
+
+TEST_F(ScreenTest, ADelayZeroRecordShowsAtItsTimeNotWithTheNextDelay) {
+    // A key picture of delay 0 followed by small updates: the picture of 0 ms shows while
+    // the clock is still before the next record.
+    reader_.screen = {screenItem(0, os::rgb(70, 0, 0), 200), screenItem(500, os::rgb(80, 0, 0), 8)};
+    player_->AttachReader(&reader_);
+    player_->SetView(view_.handle(), nullptr);
+    player_->SetPlaying(true);
+    // The loop reads the position from the clock.
+    player_->SetClockBase(os::tickCount() - 10);
+    player_->SetPosition(10);
+    player_->AdvanceImages();
+    EXPECT_EQ(ViewPixel(5, 5), os::rgb(70, 0, 0));
+    player_->SetClockBase(os::tickCount() - 510);
+    player_->SetPosition(510);
+    player_->AdvanceImages();
+    EXPECT_EQ(ViewPixel(5, 5), os::rgb(80, 0, 0));
 }
 
 TEST_F(ScreenTest, PaintingGoesToTheViewUnlessExcludedOrEmpty) {
@@ -113,6 +136,7 @@ TEST_F(ScreenTest, PaintingGoesToTheViewUnlessExcludedOrEmpty) {
         player_->SetPlaying(true);
         player_->SetPosition(5000);
         player_->ProcessImage(1);
+        player_->PresentChanges();
     };
     playOne(os::rgb(200, 10, 10));
     EXPECT_EQ(ViewPixel(5, 5), os::rgb(200, 10, 10));
@@ -249,6 +273,34 @@ TEST_F(ScreenTest, BuildThumbnailsWithoutAStoreFileEnds) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(done.get(), 1);
     EXPECT_TRUE(player_->thumbnails().keys().empty());
+}
+
+TEST_F(ScreenTest, TheScanLetsTheLockGoWhileItPauses) {
+    // 400 s of records: forty thumbnails, each followed by a pause.
+    for (int i = 0; i < 4000; ++i) {
+        reader_.screen.push_back(screenItem(100, recordColour(i)));
+    }
+    player_->AttachReader(&reader_);
+    player_->SetDuration(400000);
+    player_->SetIdleScan(true);
+    player_->thumbnails().Reset();
+    player_->thumbnails().SetDuration(400000);
+    auto build =
+        std::async(std::launch::async, [&] { return player_->BuildThumbnails(0, 400000); });
+    // Another thread gets the lock while the build is still under way.
+    bool taken = false;
+    while (!taken && build.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (player_->Lock().try_lock()) {
+            taken = build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+            // Switched off while the lock is ours: the build ends at its next pause.
+            player_->SetIdleScan(false);
+            player_->Lock().unlock();
+        }
+    }
+    EXPECT_TRUE(taken);
+    ASSERT_EQ(build.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(build.get(), 1);
+    EXPECT_LT(player_->thumbnails().keys().size(), 40u);
 }
 
 TEST_F(ScreenTest, BuildThumbnailsRefusals) {

@@ -71,7 +71,25 @@ std::vector<Event> audioEvents(const TimedRecordingOptions& o) {
     const auto pcm = timedSignal(o, records * samplesPerRecord);
     G723Encoder encoder;
     const auto frames = encoder.encode(pcm);
+    for (const AudioGap& g : o.audioGaps) {
+        require(g.startMs < g.endMs && g.startMs % kAudioRecordMs == 0 &&
+                    g.endMs % kAudioRecordMs == 0,
+                "an audio gap that is empty or not on a record boundary");
+    }
+    const auto gapAt = [&](uint32_t from) -> const AudioGap* {
+        for (const AudioGap& g : o.audioGaps) {
+            if (from >= g.startMs && from < g.endMs)
+                return &g;
+        }
+        return nullptr;
+    };
     for (uint32_t j = 0; j < records; ++j) {
+        const uint32_t from = j * kAudioRecordMs;
+        if (const AudioGap* g = gapAt(from)) {
+            if (!g->folded && from + kAudioRecordMs == g->endMs)
+                events.push_back({g->endMs, true, {}});
+            continue;
+        }
         const auto packet = buildAudioPacket(
             std::span(frames).subspan(size_t{j} * kFramesPerPacket, kFramesPerPacket));
         events.push_back({(j + 1) * kAudioRecordMs, true, packet});

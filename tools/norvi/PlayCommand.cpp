@@ -113,9 +113,14 @@ struct Recording {
 std::string openRecording(const std::string& file, Recording& recording) {
     const std::u16string path = os::fromNative(file);
     Layout layout;
-    std::string problem = checkStructure(path, &layout);
+    std::string damage;
+    std::string problem = checkStructure(path, &layout, &damage);
     if (!problem.empty()) {
         return problem;
+    }
+    // The host takes a damaged file as far as it holds: said once, then played.
+    if (!damage.empty()) {
+        std::fprintf(stderr, "norvi: %s: %s\n", file.c_str(), damage.c_str());
     }
     const std::int32_t opened = layout == Layout::Distribution
                                     ? recording.edit.Open(path.c_str())

@@ -27,3 +27,11 @@ if(TARGET norvi_testsupport)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
                  ${CMAKE_CURRENT_BINARY_DIR}/play_tests_realtime.cmake)
 endif()
+
+if(TARGET norvi_testsupport)
+    # Sound against picture, in real time: the recordings play at their own pace.
+    norvi_add_test(NAME play_sync_tests LABEL integration
+        SOURCES tests/PlaySyncTest.cpp
+        LIBS norvi_testsupport norvi_speechcodec PkgConfig::NORVI_TOOL_AV)
+    add_dependencies(play_sync_tests norvi)
+endif()

@@ -6,6 +6,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/TimedRecording.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -26,6 +27,11 @@ protected:
     ProgramRun norvi(const std::vector<std::string>& args) {
         return runProgram(buildProgram("norvi"), args, dir_.dir());
     }
+
+public:
+    ProgramRun Run(const std::vector<std::string>& args) { return norvi(args); }
+
+protected:
     std::string make(const std::string& name, const TimedRecordingOptions& options) {
         const std::string path = dir_.path(name);
         makeTimedRecording(options).writeTo(path);
@@ -216,6 +222,28 @@ TEST_F(PlayCommand, BadInputFailsClearlyAndStaysAsItWas) {
     }
 }
 
+TEST_F(PlayCommand, PlaysAFileWhoseHeaderCountsMoreChunksThanItHolds) {
+    // As the player host does: the chunks that are there play, to their end.
+    for (const Layout layout : {Layout::Distribution, Layout::Working}) {
+        TimedRecordingOptions options;
+        options.layout = layout;
+        options.durationMs = 1500;
+        const std::string file = make("claims.nrf", options);
+        auto bytes = readFileBytes(file);
+        bytes[28] = static_cast<std::uint8_t>(bytes[28] + 3); // the header's chunk count
+        writeFileBytes(file, bytes);
+        const ProgramRun run = norvi({"play", file});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // One warning line names what is missing.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
+        const PlayOutput output = parsePlay(run.out);
+        expectPositions(output, 0, options.durationMs);
+        EXPECT_EQ(output.last, "stopped 0 0");
+        EXPECT_EQ(readFileBytes(file), bytes);
+    }
+}
+
 TEST_F(PlayCommand, ThumbnailsAreTheBitmapFilesOfEveryTenSeconds) {
     TimedRecordingOptions options;
     options.durationMs = 25000;
@@ -277,6 +305,67 @@ TEST_F(PlayCommand, LevelsFollowTheSpeech) {
         } else if (!near) {
             EXPECT_LT(levels[i], 300u) << "at " << from << " ms, in silence";
         }
+    }
+}
+
+// The levels of `norvi levels`, and the same levels computed from `norvi audio`'s wave:
+// the first 20 samples of every 125 ms, each |sample| / 20.
+struct LevelPair {
+    std::vector<std::uint32_t> played;
+    std::vector<std::uint32_t> laid;
+};
+
+LevelPair levelsBothWays(PlayCommand& t, const std::string& file, const std::string& wav) {
+    LevelPair pair;
+    const ProgramRun run = t.Run({"levels", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::uint32_t ms = 0;
+    std::uint32_t level = 0;
+    while (lines >> ms >> level) {
+        pair.played.push_back(level);
+    }
+    const ProgramRun decoded = t.Run({"audio", file, wav});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    speech::Wave w;
+    EXPECT_EQ(speech::readWave(wav, &w), "");
+    for (std::size_t i = 0; i < pair.played.size(); ++i) {
+        std::uint32_t sum = 0;
+        for (std::size_t k = 0; k < 20 && i * 1000 + k < w.samples.size(); ++k) {
+            sum = static_cast<std::uint16_t>(sum + std::abs(int{w.samples[i * 1000 + k]}) / 20);
+        }
+        pair.laid.push_back(sum);
+    }
+    return pair;
+}
+
+TEST_F(PlayCommand, LevelsEqualThoseOfTheLaidOutSpeech) {
+    TimedRecordingOptions late;
+    late.durationMs = 9000;
+    late.bursts = {{2700, 900}, {4500, 1500}, {7200, 600}};
+    late.audioGaps = {{0, 2700, true}, {6000, 7200, false}};
+    const std::string made = dir_.path("made.nrf");
+    const ProgramRun make = Run({"make", made, "--duration", "30", "--size", "320x200"});
+    ASSERT_EQ(make.status, 0) << make.err;
+    const std::string edited = dir_.path("edited.nrf");
+    const ProgramRun edit =
+        Run({"edit", made, edited, "--remove-audio", "5000-12000:here", "--delete", "20000-21000"});
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    for (const std::string& file : {this->make("late.nrf", late), made, edited}) {
+        SCOPED_TRACE(file);
+        const LevelPair pair = levelsBothWays(*this, file, dir_.path("laid.wav"));
+        ASSERT_GT(pair.played.size(), 40u);
+        int differ = 0;
+        for (std::size_t i = 0; i < pair.played.size(); ++i) {
+            // The decoder starts afresh where the scan starts over: a few levels there may
+            // differ a little; none may drop to 0.
+            if (pair.played[i] != pair.laid[i]) {
+                ++differ;
+                EXPECT_NEAR(double(pair.played[i]), double(pair.laid[i]), 8 + pair.laid[i] / 8.0)
+                    << "level " << i << " at " << i * 125 << " ms";
+            }
+        }
+        EXPECT_LE(differ, int(pair.played.size() / 50)) << "levels that differ";
     }
 }
 

@@ -19,6 +19,15 @@ struct ToneBurst {
     uint32_t lengthMs = 0;
 };
 
+// A stretch without speech records. Plain: one silence record (no payload) spans it.
+// Folded: nothing spans it; the next speech record's delay covers it as well, so its
+// sound lies at the end of a span longer than the sound. Bounds are multiples of 300 ms.
+struct AudioGap {
+    uint32_t startMs = 0;
+    uint32_t endMs = 0;
+    bool folded = false;
+};
+
 struct TimedRecordingOptions {
     Layout layout = Layout::Working;
     uint32_t durationMs = 3000; // the last screen image appears here
@@ -29,6 +38,7 @@ struct TimedRecordingOptions {
     uint32_t keyEvery = 2;       // every Nth screen chunk is a key chunk (the first always)
     bool audio = true;           // 300 ms audio records up to the last whole one
     std::vector<ToneBurst> bursts = {{450, 250}, {1650, 250}, {2550, 250}};
+    std::vector<AudioGap> audioGaps;
     double toneHz = 1000.0;
     int toneAmplitude = 12000;
 };

@@ -83,14 +83,15 @@ public:
 
     // The speakers' control of that type; empty when the mixer has none.
     virtual std::optional<MixerControl> speakerControl(MixerControlType type) = 0;
-    // The capture side: each destination followed by its sources, in the mixer's order.
-    // Empty when the mixer has no capture controls.
-    virtual std::vector<MixerLine> recordLines();
     // The control's value (first channel); empty for an unknown control or a failed read.
     virtual std::optional<std::uint32_t> value(std::uint32_t controlId) = 0;
     // Sets the control (every channel) to value, clamped to its range; false for an unknown
     // control or a failed write.
     virtual bool setValue(std::uint32_t controlId, std::uint32_t value) = 0;
+    // The capture side: each destination followed by its sources, in the mixer's order.
+    // Empty when the mixer has no capture controls. (Last, so that the speaker operations
+    // keep their slots.)
+    virtual std::vector<MixerLine> recordLines();
 
 protected:
     explicit Mixer(WindowHandle notify);

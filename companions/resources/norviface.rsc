@@ -315,3 +315,5 @@ dialog 207 dialogs/insertfile.ui
 dialog 1612 dialogs/segment.ui
 dialog 1614 dialogs/marker.ui
 dialog 1673 dialogs/fileinfo.ui
+# Audio dubbing: the stretch and the source of the new speech.
+dialog 1630 dialogs/dubbing.ui

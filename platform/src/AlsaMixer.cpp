@@ -14,6 +14,21 @@ namespace {
 constexpr std::uint32_t kVolumeId = 1;
 constexpr std::uint32_t kMuteId = 2;
 constexpr std::uint32_t kScale = 65535;
+// Capture volumes are controls kFirstCaptureId, kFirstCaptureId + 1, ...
+constexpr std::uint32_t kFirstCaptureId = 16;
+constexpr std::uint32_t kRecordingLine = 1;
+
+std::uint32_t toScale(long v, long minimum, long maximum) {
+    const long long scaled =
+        (static_cast<long long>(v - minimum) * kScale + (maximum - minimum) / 2) /
+        (maximum - minimum);
+    return static_cast<std::uint32_t>(std::clamp<long long>(scaled, 0, kScale));
+}
+
+long fromScale(std::uint32_t value, long minimum, long maximum) {
+    const long long v = std::min<std::uint32_t>(value, kScale);
+    return static_cast<long>(minimum + (v * (maximum - minimum) + kScale / 2) / kScale);
+}
 
 void setError(std::string* error, std::string text) {
     if (error != nullptr) {
@@ -68,24 +83,30 @@ std::unique_ptr<Mixer> AlsaMixer::open(std::uint32_t card, WindowHandle notify,
         return nullptr;
     }
     snd_mixer_elem_t* element = findSpeakers(mixer);
-    if (element == nullptr) {
-        setError(error, "mixer " + name + ": no speaker volume control");
-        snd_mixer_close(mixer);
+    std::unique_ptr<AlsaMixer> result(new AlsaMixer(notify, mixer, element));
+    result->findCapture();
+    if (element == nullptr && result->captures_.empty()) {
+        setError(error, "mixer " + name + ": no speaker or capture volume control");
         return nullptr;
     }
-    std::unique_ptr<AlsaMixer> result(new AlsaMixer(notify, mixer, element));
     if (::pipe2(result->wakePipe_, O_CLOEXEC) != 0) {
         setError(error, "mixer " + name + ": no pipe");
         return nullptr;
     }
     result->knownVolume_ = result->readLocked(kVolumeId);
     result->knownMute_ = result->readLocked(kMuteId);
+    for (Capture& c : result->captures_) {
+        c.known = result->readLocked(c.controlId);
+    }
     result->watcher_ = std::thread([m = result.get()] { m->watch(); });
     return result;
 }
 
 AlsaMixer::AlsaMixer(WindowHandle notify, snd_mixer_t* mixer, snd_mixer_elem_t* element)
     : Mixer(notify), mixer_(mixer), element_(element) {
+    if (element == nullptr) {
+        return;
+    }
     hasVolume_ = snd_mixer_selem_has_playback_volume(element) &&
                  snd_mixer_selem_get_playback_volume_range(element, &minimum_, &maximum_) == 0 &&
                  minimum_ < maximum_;
@@ -107,6 +128,62 @@ AlsaMixer::~AlsaMixer() {
     snd_mixer_close(mixer_);
 }
 
+void AlsaMixer::findCapture() {
+    snd_mixer_elem_t* recording = nullptr;
+    std::vector<snd_mixer_elem_t*> withVolume;
+    for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer_); e != nullptr;
+         e = snd_mixer_elem_next(e)) {
+        long minimum = 0;
+        long maximum = 0;
+        if (!snd_mixer_selem_is_active(e) || !snd_mixer_selem_has_capture_volume(e) ||
+            snd_mixer_selem_get_capture_volume_range(e, &minimum, &maximum) != 0 ||
+            minimum >= maximum) {
+            continue;
+        }
+        withVolume.push_back(e);
+        // "Capture" itself, else the first control named like it.
+        const std::string name = snd_mixer_selem_get_name(e);
+        if (name == "Capture" ||
+            (recording == nullptr && name.find("Capture") != std::string::npos)) {
+            recording = e;
+        }
+    }
+    if (withVolume.empty()) {
+        return;
+    }
+    const auto add = [this](snd_mixer_elem_t* e) {
+        Capture c{e, kFirstCaptureId + std::uint32_t(captures_.size()), 0, 0, std::nullopt};
+        snd_mixer_selem_get_capture_volume_range(e, &c.minimum, &c.maximum);
+        captures_.push_back(c);
+        return MixerControl{c.controlId, MixerControlType::Volume, 0, kScale};
+    };
+    MixerLine destination{kRecordingLine, MixerLineKind::Recording, "Capture", 0, std::nullopt};
+    if (recording != nullptr) {
+        destination.name = snd_mixer_selem_get_name(recording);
+        destination.volume = add(recording);
+    }
+    recordLines_.push_back(destination);
+    for (snd_mixer_elem_t* e : withVolume) {
+        if (e == recording) {
+            continue;
+        }
+        MixerLine source{std::uint32_t(recordLines_.size()) + 1, MixerLineKind::Other,
+                         snd_mixer_selem_get_name(e), kRecordingLine, std::nullopt};
+        if (source.name.find("Mic") != std::string::npos ||
+            source.name.find("mic") != std::string::npos) {
+            source.kind = MixerLineKind::Microphone;
+        } else if (source.name.find("Line") != std::string::npos) {
+            source.kind = MixerLineKind::LineIn;
+        }
+        source.volume = add(e);
+        recordLines_.push_back(source);
+    }
+}
+
+std::vector<MixerLine> AlsaMixer::recordLines() {
+    return recordLines_;
+}
+
 std::optional<MixerControl> AlsaMixer::speakerControl(MixerControlType type) {
     if (type == MixerControlType::Volume && hasVolume_) {
         return MixerControl{kVolumeId, type, 0, kScale};
@@ -123,10 +200,16 @@ std::optional<std::uint32_t> AlsaMixer::readLocked(std::uint32_t controlId) cons
         if (snd_mixer_selem_get_playback_volume(element_, SND_MIXER_SCHN_FRONT_LEFT, &v) != 0) {
             return std::nullopt;
         }
-        const long long scaled =
-            (static_cast<long long>(v - minimum_) * kScale + (maximum_ - minimum_) / 2) /
-            (maximum_ - minimum_);
-        return static_cast<std::uint32_t>(std::clamp<long long>(scaled, 0, kScale));
+        return toScale(v, minimum_, maximum_);
+    }
+    for (const Capture& c : captures_) {
+        if (c.controlId == controlId) {
+            long v = 0;
+            if (snd_mixer_selem_get_capture_volume(c.element, SND_MIXER_SCHN_FRONT_LEFT, &v) != 0) {
+                return std::nullopt;
+            }
+            return toScale(v, c.minimum, c.maximum);
+        }
     }
     if (controlId == kMuteId && hasSwitch_) {
         int on = 1;
@@ -148,10 +231,8 @@ bool AlsaMixer::setValue(std::uint32_t controlId, std::uint32_t value) {
         std::lock_guard lock(mutex_);
         int rc = -1;
         if (controlId == kVolumeId && hasVolume_) {
-            const long long v = std::min<std::uint32_t>(value, kScale);
-            const long raw =
-                static_cast<long>(minimum_ + (v * (maximum_ - minimum_) + kScale / 2) / kScale);
-            rc = snd_mixer_selem_set_playback_volume_all(element_, raw);
+            rc = snd_mixer_selem_set_playback_volume_all(element_,
+                                                         fromScale(value, minimum_, maximum_));
             if (rc == 0) {
                 knownVolume_ = readLocked(kVolumeId);
             }
@@ -159,6 +240,15 @@ bool AlsaMixer::setValue(std::uint32_t controlId, std::uint32_t value) {
             rc = snd_mixer_selem_set_playback_switch_all(element_, value != 0 ? 0 : 1);
             if (rc == 0) {
                 knownMute_ = readLocked(kMuteId);
+            }
+        }
+        for (Capture& c : captures_) {
+            if (c.controlId == controlId) {
+                rc = snd_mixer_selem_set_capture_volume_all(c.element,
+                                                            fromScale(value, c.minimum, c.maximum));
+                if (rc == 0) {
+                    c.known = readLocked(c.controlId);
+                }
             }
         }
         if (rc != 0) {
@@ -189,6 +279,7 @@ void AlsaMixer::watch() {
         }
         bool volumeChanged = false;
         bool muteChanged = false;
+        std::vector<std::uint32_t> captureChanged;
         {
             std::lock_guard lock(mutex_);
             unsigned short revents = 0;
@@ -205,12 +296,22 @@ void AlsaMixer::watch() {
             muteChanged = mute != knownMute_;
             knownVolume_ = volume;
             knownMute_ = mute;
+            for (Capture& c : captures_) {
+                const std::optional<std::uint32_t> now = readLocked(c.controlId);
+                if (now != c.known) {
+                    c.known = now;
+                    captureChanged.push_back(c.controlId);
+                }
+            }
         }
         if (volumeChanged) {
             notifyChange(kVolumeId);
         }
         if (muteChanged) {
             notifyChange(kMuteId);
+        }
+        for (std::uint32_t id : captureChanged) {
+            notifyChange(id);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 typedef struct _snd_mixer snd_mixer_t;
 typedef struct _snd_mixer_elem snd_mixer_elem_t;
@@ -20,13 +21,24 @@ public:
     ~AlsaMixer() override;
 
     std::optional<MixerControl> speakerControl(MixerControlType type) override;
+    std::vector<MixerLine> recordLines() override;
     std::optional<std::uint32_t> value(std::uint32_t controlId) override;
     bool setValue(std::uint32_t controlId, std::uint32_t value) override;
 
 private:
     AlsaMixer(WindowHandle notify, snd_mixer_t* mixer, snd_mixer_elem_t* element);
     std::optional<std::uint32_t> readLocked(std::uint32_t controlId) const;
+    void findCapture();
     void watch();
+
+    // A simple control with a capture volume: the recording line or one of its sources.
+    struct Capture {
+        snd_mixer_elem_t* element;
+        std::uint32_t controlId;
+        long minimum;
+        long maximum;
+        std::optional<std::uint32_t> known;
+    };
 
     std::mutex mutex_;
     snd_mixer_t* mixer_;
@@ -37,6 +49,8 @@ private:
     long maximum_ = 0;
     std::optional<std::uint32_t> knownVolume_;
     std::optional<std::uint32_t> knownMute_;
+    std::vector<MixerLine> recordLines_;
+    std::vector<Capture> captures_;
     int wakePipe_[2] = {-1, -1};
     std::thread watcher_;
 };

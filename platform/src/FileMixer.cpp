@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::uint32_t kVolumeId = 1;
 constexpr std::uint32_t kMuteId = 2;
+constexpr std::uint32_t kCaptureId = 3;
+constexpr std::uint32_t kMicId = 4;
+// The record lines.
+constexpr std::uint32_t kCaptureLine = 1;
+constexpr std::uint32_t kMicLine = 2;
 // A description is a few dozen bytes; anything larger is not one.
 constexpr std::size_t kMaxFileSize = 64 * 1024;
 // Re-read now and then even without a file event (a watch that could not be set up).
@@ -79,6 +84,10 @@ std::string format(const std::string& text, const FileMixer::State& state) {
                    " " + std::to_string(state.volume);
         } else if (!w.empty() && w[0] == "mute") {
             line = "mute " + std::to_string(state.mute);
+        } else if (!w.empty() && (w[0] == "capture" || w[0] == "mic")) {
+            const FileMixer::State::Level& level = w[0] == "capture" ? state.capture : state.mic;
+            line = w[0] + " " + std::to_string(level.minimum) + " " +
+                   std::to_string(level.maximum) + " " + std::to_string(level.value);
         }
         out += line;
         out += '\n';
@@ -126,6 +135,19 @@ std::optional<FileMixer::State> FileMixer::parse(const std::string& text, std::s
                 return std::nullopt;
             }
             state.hasMute = true;
+        } else if (w[0] == "capture" || w[0] == "mic") {
+            State::Level& level = w[0] == "capture" ? state.capture : state.mic;
+            if (level.present || w.size() != 4 || !number(w[1], level.minimum) ||
+                !number(w[2], level.maximum) || !number(w[3], level.value)) {
+                setError(error, where + "expected \"" + w[0] + " MIN MAX VALUE\" once");
+                return std::nullopt;
+            }
+            if (level.minimum >= level.maximum || level.value < level.minimum ||
+                level.value > level.maximum) {
+                setError(error, where + w[0] + " needs MIN < MAX and a value between them");
+                return std::nullopt;
+            }
+            level.present = true;
         } else {
             setError(error, where + "unknown control \"" + w[0] + "\"");
             return std::nullopt;
@@ -218,12 +240,39 @@ std::optional<std::uint32_t> FileMixer::value(std::uint32_t controlId) {
     if (controlId == kMuteId && shape_.hasMute && state->hasMute) {
         return state->mute;
     }
+    if (controlId == kCaptureId && shape_.capture.present && state->capture.present) {
+        return state->capture.value;
+    }
+    if (controlId == kMicId && shape_.mic.present && state->mic.present) {
+        return state->mic.value;
+    }
     return std::nullopt;
+}
+
+std::vector<MixerLine> FileMixer::recordLines() {
+    if (!shape_.capture.present && !shape_.mic.present) {
+        return {};
+    }
+    std::vector<MixerLine> lines;
+    MixerLine capture{kCaptureLine, MixerLineKind::Recording, "Capture", 0, std::nullopt};
+    if (shape_.capture.present) {
+        capture.volume = MixerControl{kCaptureId, MixerControlType::Volume, shape_.capture.minimum,
+                                      shape_.capture.maximum};
+    }
+    lines.push_back(capture);
+    if (shape_.mic.present) {
+        lines.push_back({kMicLine, MixerLineKind::Microphone, "Mic", kCaptureLine,
+                         MixerControl{kMicId, MixerControlType::Volume, shape_.mic.minimum,
+                                      shape_.mic.maximum}});
+    }
+    return lines;
 }
 
 bool FileMixer::setValue(std::uint32_t controlId, std::uint32_t value) {
     if (!(controlId == kVolumeId && shape_.hasVolume) &&
-        !(controlId == kMuteId && shape_.hasMute)) {
+        !(controlId == kMuteId && shape_.hasMute) &&
+        !(controlId == kCaptureId && shape_.capture.present) &&
+        !(controlId == kMicId && shape_.mic.present)) {
         return false;
     }
     {
@@ -239,9 +288,17 @@ bool FileMixer::setValue(std::uint32_t controlId, std::uint32_t value) {
             state = parse(text, nullptr);
         }
         // A description damaged meanwhile is left as it is.
-        bool ok = state && (controlId == kVolumeId ? state->hasVolume : state->hasMute);
+        State::Level* level = !state                    ? nullptr
+                              : controlId == kCaptureId ? &state->capture
+                              : controlId == kMicId     ? &state->mic
+                                                        : nullptr;
+        bool ok = state && (level != nullptr         ? level->present
+                            : controlId == kVolumeId ? state->hasVolume
+                                                     : state->hasMute);
         if (ok) {
-            if (controlId == kVolumeId) {
+            if (level != nullptr) {
+                level->value = std::clamp(value, level->minimum, level->maximum);
+            } else if (controlId == kVolumeId) {
                 state->volume = std::clamp(value, state->minimum, state->maximum);
             } else {
                 state->mute = value != 0 ? 1 : 0;
@@ -254,7 +311,11 @@ bool FileMixer::setValue(std::uint32_t controlId, std::uint32_t value) {
         if (!ok) {
             return false;
         }
-        if (controlId == kVolumeId) {
+        if (controlId == kCaptureId) {
+            known_.capture.value = state->capture.value;
+        } else if (controlId == kMicId) {
+            known_.mic.value = state->mic.value;
+        } else if (controlId == kVolumeId) {
             known_.volume = state->volume;
         } else {
             known_.mute = state->mute;
@@ -282,6 +343,8 @@ void FileMixer::watch() {
         }
         bool volumeChanged = false;
         bool muteChanged = false;
+        bool captureChanged = false;
+        bool micChanged = false;
         {
             std::lock_guard lock(mutex_);
             // A file being rewritten by someone else may read as damaged: wait for the next event.
@@ -289,6 +352,15 @@ void FileMixer::watch() {
             if (!state) {
                 continue;
             }
+            const auto changed = [](bool shaped, const State::Level& now, State::Level& known) {
+                if (!shaped || !now.present || now.value == known.value) {
+                    return false;
+                }
+                known.value = now.value;
+                return true;
+            };
+            captureChanged = changed(shape_.capture.present, state->capture, known_.capture);
+            micChanged = changed(shape_.mic.present, state->mic, known_.mic);
             if (shape_.hasVolume && state->hasVolume && state->volume != known_.volume) {
                 known_.volume = state->volume;
                 volumeChanged = true;
@@ -303,6 +375,12 @@ void FileMixer::watch() {
         }
         if (muteChanged) {
             notifyChange(kMuteId);
+        }
+        if (captureChanged) {
+            notifyChange(kCaptureId);
+        }
+        if (micChanged) {
+            notifyChange(kMicId);
         }
     }
 }

@@ -17,6 +17,7 @@ public:
     ~FileMixer() override;
 
     std::optional<MixerControl> speakerControl(MixerControlType type) override;
+    std::vector<MixerLine> recordLines() override;
     std::optional<std::uint32_t> value(std::uint32_t controlId) override;
     bool setValue(std::uint32_t controlId, std::uint32_t value) override;
 
@@ -27,6 +28,15 @@ public:
         std::uint32_t volume = 0;
         bool hasMute = false;
         std::uint32_t mute = 0;
+        // The capture side: the recording line's and the microphone's volumes.
+        struct Level {
+            bool present = false;
+            std::uint32_t minimum = 0;
+            std::uint32_t maximum = 0;
+            std::uint32_t value = 0;
+        };
+        Level capture;
+        Level mic;
     };
     // Empty for a damaged description, *error naming the line.
     static std::optional<State> parse(const std::string& text, std::string* error);

@@ -23,6 +23,10 @@ Mixer::Mixer(WindowHandle notify) : notify_(notify) {
 
 Mixer::~Mixer() = default;
 
+std::vector<MixerLine> Mixer::recordLines() {
+    return {};
+}
+
 void Mixer::notifyChange(std::uint32_t controlId) const {
     if (notify_ != 0) {
         postMessage(notify_, kMmMixmControlChange, handle_, static_cast<std::intptr_t>(controlId));

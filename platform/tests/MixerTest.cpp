@@ -163,6 +163,48 @@ TEST_F(FileMixerTest, DamagedDescriptionIsRefusedAndLeftAlone) {
     EXPECT_EQ(readAll(path_), "volume 0 100\n");
 }
 
+TEST_F(FileMixerTest, RecordLinesReadSetAndReportChanges) {
+    write("volume 0 65535 100\ncapture 0 65535 30000\nmic 0 100 40\n");
+    ScopedEnv env("NORVI_MIXER", path_.c_str());
+    Listener listener;
+    std::unique_ptr<Mixer> mixer = Mixer::open(0, listener.window());
+    ASSERT_TRUE(mixer);
+    const std::vector<MixerLine> lines = mixer->recordLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].kind, MixerLineKind::Recording);
+    EXPECT_EQ(lines[0].destination, 0u);
+    EXPECT_EQ(lines[1].kind, MixerLineKind::Microphone);
+    EXPECT_EQ(lines[1].destination, lines[0].id);
+    ASSERT_TRUE(lines[0].volume && lines[1].volume);
+    const std::uint32_t capture = lines[0].volume->id;
+    const std::uint32_t mic = lines[1].volume->id;
+    EXPECT_EQ(lines[1].volume->maximum, 100u);
+    EXPECT_EQ(mixer->value(capture), 30000u);
+    EXPECT_EQ(mixer->value(mic), 40u);
+
+    EXPECT_TRUE(mixer->setValue(mic, 500)); // clamped
+    EXPECT_EQ(readAll(path_), "volume 0 65535 100\ncapture 0 65535 30000\nmic 0 100 100\n");
+    EXPECT_TRUE(listener.waitFor(mixer->handle(), mic));
+
+    listener.changes.clear();
+    write("volume 0 65535 100\ncapture 0 65535 111\nmic 0 100 100\n");
+    EXPECT_TRUE(listener.waitFor(mixer->handle(), capture));
+    EXPECT_EQ(mixer->value(capture), 111u);
+
+    // The speakers alone offer no record lines; a microphone alone gives a destination
+    // without volume.
+    write("volume 0 65535 100\n");
+    EXPECT_TRUE(Mixer::open(0, 0)->recordLines().empty());
+    write("mic 0 65535 7\n");
+    const std::vector<MixerLine> micOnly = Mixer::open(0, 0)->recordLines();
+    ASSERT_EQ(micOnly.size(), 2u);
+    EXPECT_FALSE(micOnly[0].volume);
+    for (const char* text : {"capture 0 10\n", "mic 5 5 5\n", "capture 0 1 0\ncapture 0 1 0\n"}) {
+        write(text);
+        EXPECT_FALSE(Mixer::open(0, 0)) << text;
+    }
+}
+
 TEST_F(FileMixerTest, MissingDevicesFailCleanly) {
     {
         ScopedEnv env("NORVI_MIXER", path_.c_str());

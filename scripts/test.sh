@@ -51,9 +51,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests build-asan -LE gui
 
 # ThreadSanitizer over the parts that run threads of their own: the platform's windows and
-# messages, the audio library, the player and playback through the host.
+# messages, the audio library, the player, playback through the host and its sync.
 tsan_tests=(tests/platform_tests tests/recording_tests tests/engine_tests tests/audio_tests bin/player_tests
-            bin/host_playback_tests)
+            bin/host_playback_tests tests/play_sync_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVI_TSAN=ON \
     -DNORVI_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan --target "${tsan_tests[@]##*/}"

@@ -37,15 +37,6 @@ if(TARGET norvi_testsupport)
             endif()
         endforeach()
     endforeach()
-    # Tests paced by the clock carry the label realtime as well: only they get a rerun after a
-    # failure (scripts/test.sh). Set on the discovered tests when CTest reads them.
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/player_bridge_tests_realtime.cmake [=[
-    foreach(test IN LISTS player_bridge_tests_TESTS)
-        if(test MATCHES "^PlayerBridgeTest\\.(PlaybackReportsToTheNotifyWindow|NarrationReplaces)")
-            set_tests_properties("${test}" PROPERTIES LABELS "integration;realtime")
-        endif()
-    endforeach()
-    ]=])
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-                 ${CMAKE_CURRENT_BINARY_DIR}/player_bridge_tests_realtime.cmake)
+    # Tests paced by the clock (label realtime as well).
+    norvi_realtime_tests(player_bridge_tests integration [=[^PlayerBridgeTest\.(PlaybackReportsToTheNotifyWindow|NarrationReplaces)]=])
 endif()

@@ -15,17 +15,8 @@ if(TARGET norvi_testsupport)
         SOURCES tests/PlayCommandTest.cpp
         LIBS norvi_testsupport norvi_speechcodec)
     add_dependencies(play_tests norvi)
-    # Tests paced by the clock carry the label realtime as well: only they get a rerun after a
-    # failure (scripts/test.sh). Set on the discovered tests when CTest reads them.
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/play_tests_realtime.cmake [=[
-    foreach(test IN LISTS play_tests_TESTS)
-        if(test MATCHES "^PlayCommand\\.(PlaysPrintingPositions|PlaysAStretchToItsStopPosition|WithoutAChosenDeviceItPlays)")
-            set_tests_properties("${test}" PROPERTIES LABELS "integration;realtime")
-        endif()
-    endforeach()
-    ]=])
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-                 ${CMAKE_CURRENT_BINARY_DIR}/play_tests_realtime.cmake)
+    # Tests paced by the clock (label realtime as well).
+    norvi_realtime_tests(play_tests integration [=[^PlayCommand\.(PlaysPrintingPositions|PlaysAStretchToItsStopPosition|WithoutAChosenDeviceItPlays)]=])
 endif()
 
 if(TARGET norvi_testsupport)
@@ -34,4 +25,5 @@ if(TARGET norvi_testsupport)
         SOURCES tests/PlaySyncTest.cpp
         LIBS norvi_testsupport norvi_speechcodec PkgConfig::NORVI_TOOL_AV)
     add_dependencies(play_sync_tests norvi)
+    norvi_realtime_tests(play_sync_tests integration [=[.]=])
 endif()

@@ -6,7 +6,8 @@
 //
 // Recordings are made with `norvi make` (a synthetic 1280 × 800 desktop with speech) in a
 // temporary folder. Audio plays on the null device, which keeps real-time pace. The program
-// runs from the bin folder: the player finds the audio library beside the running program.
+// runs among links to the deliverables: the player finds the audio library beside the running
+// program.
 #include "EditFile.h"
 #include "host/HostApi.h"
 #include "platform/Clock.h"

@@ -20,7 +20,7 @@ echo "== open, save and edits of a one-hour recording (bench_engine)"
 "$dir"/bench/bench_engine --minutes 60
 echo
 echo "== playback through the player host and the idle scan of a one-hour recording (bench_player)"
-"$dir"/bin/bench_player --play-seconds 20 --scan-minutes 60
+"$dir"/bench/bench_player --play-seconds 20 --scan-minutes 60
 echo
 echo "== one delete with norvi edit against convert and save of a one-hour recording (bench_edit)"
-"$dir"/bin/bench_edit --minutes 60
+"$dir"/bench/bench_edit --minutes 60

@@ -20,16 +20,15 @@ target_link_options(norvicut PRIVATE
 
 if(TARGET norvi_testsupport)
     # Both load norvicut (and through it the host) from the program's folder, as the editor
-    # does, so they run from the bin folder.
-    norvi_add_test(NAME editor_engine_tests LABEL integration
+    # does, so they run among links to the deliverables.
+    norvi_add_test(NAME editor_engine_tests LABEL integration BESIDE_COMPANIONS
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorTest.cpp
         LIBS norvi_engine norvi_testsupport)
-    norvi_add_test(NAME player_bridge_tests LABEL integration
+    norvi_add_test(NAME player_bridge_tests LABEL integration BESIDE_COMPANIONS
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayerBridgeTest.cpp
         LIBS norvi_engine norvi_testsupport)
     target_include_directories(player_bridge_tests PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
     foreach(test editor_engine_tests player_bridge_tests)
-        set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${NORVI_BIN_DIR})
         add_dependencies(${test} norvicut)
         foreach(companion norvihost norviplay norviaudio)
             if(TARGET ${companion})

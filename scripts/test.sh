@@ -52,8 +52,8 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 # ThreadSanitizer over the parts that run threads of their own: the platform's windows and
 # messages, the audio library, the player, playback through the host and its sync.
-tsan_tests=(tests/platform_tests tests/recording_tests tests/engine_tests tests/audio_tests bin/player_tests
-            bin/host_playback_tests tests/play_sync_tests)
+tsan_tests=(tests/platform_tests tests/recording_tests tests/engine_tests tests/audio_tests
+            testbin/player_tests testbin/host_playback_tests tests/play_sync_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVI_TSAN=ON \
     -DNORVI_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan --target "${tsan_tests[@]##*/}"

@@ -21,17 +21,15 @@ if(TARGET norvi_qtbridge)
         ${CMAKE_CURRENT_LIST_DIR}/ContainerWnd.cpp
     )
     list(APPEND NORVI_TIME_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndTest.cpp)
-    # The preview with the real engine, host and player: the test program runs from the
-    # program folder, where the engine finds the host.
+    # The preview with the real engine, host and player: the test program runs among links
+    # to the deliverables, where the engine finds the host.
     if(TARGET norvicut AND TARGET norvi_testsupport)
-        norvi_add_test(NAME preview_window_tests LABEL gui
+        norvi_add_test(NAME preview_window_tests LABEL gui BESIDE_COMPANIONS
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndPreviewTest.cpp
                     ${PROJECT_SOURCE_DIR}/editor/qt/tests/LeakSuppressions.cpp
             LIBS norvi_editorcontrols norvi_testsupport)
         target_include_directories(preview_window_tests PRIVATE
             ${PROJECT_SOURCE_DIR}/engine/include)
-        set_target_properties(preview_window_tests PROPERTIES
-            RUNTIME_OUTPUT_DIRECTORY ${NORVI_BIN_DIR})
         foreach(companion norvicut norvihost norviplay norviaudio)
             if(TARGET ${companion})
                 add_dependencies(preview_window_tests ${companion})

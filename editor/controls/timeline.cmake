@@ -13,16 +13,14 @@ target_include_directories(norvi_editorcontrols PUBLIC ${PROJECT_SOURCE_DIR}/eng
 if(TARGET norvi_engine)
     cmake_language(DEFER CALL target_link_libraries editorcontrols_tests PRIVATE norvi_engine)
 endif()
-# The timeline over the real engine, host and player: the test program runs from the
-# program folder, where the engine finds the host.
+# The timeline over the real engine, host and player: the test program runs among links to
+# the deliverables, where the engine finds the host.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 if(TARGET norvicut AND TARGET norvi_testsupport)
-    norvi_add_test(NAME timeline_engine_tests LABEL gui
+    norvi_add_test(NAME timeline_engine_tests LABEL gui BESIDE_COMPANIONS
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlEngineTest.cpp
                 ${PROJECT_SOURCE_DIR}/editor/qt/tests/LeakSuppressions.cpp
         LIBS norvi_editorcontrols norvi_testsupport Qt6::Test)
-    set_target_properties(timeline_engine_tests PROPERTIES
-        RUNTIME_OUTPUT_DIRECTORY ${NORVI_BIN_DIR})
     foreach(companion norvicut norvihost norviplay norviaudio norviface)
         if(TARGET ${companion})
             add_dependencies(timeline_engine_tests ${companion})

@@ -21,16 +21,23 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
 }
 programs=$prefix/$programdir
 
-# The program folder holds every deliverable of build/bin and nothing that only tests use.
+# build/bin holds the deliverables only: the program folder has each of its files and
+# nothing else, and nothing that only tests or benchmarks use is in either.
 for f in "$build"/bin/*; do
-    name=${f##*/}
-    case $name in
-        *_tests | bench_* | *_probe.so | *fixture*) [ ! -e "$programs/$name" ] || fail "$name installed" ;;
-        *) [ -e "$programs/$name" ] || fail "$name of build/bin is not installed" ;;
-    esac
+    [ -e "$programs/${f##*/}" ] || fail "${f##*/} of build/bin is not installed"
 done
 for f in "$programs"/*; do
-    case ${f##*/} in *_tests | bench_* | *_probe.so) fail "test program ${f##*/} installed" ;; esac
+    [ -e "$build/bin/${f##*/}" ] || fail "${f##*/} is installed but is not in build/bin"
+done
+for f in "$build"/bin/* "$programs"/*; do
+    case ${f##*/} in
+        *_tests | *_test | *_test.so | bench_* | *_probe.so | *fixture*) fail "test program $f" ;;
+    esac
+done
+# The test programs' folder links to every file of the program folder.
+for f in "$programs"/*; do
+    link=$build/testbin/${f##*/}
+    [ -L "$link" ] && [ -e "$link" ] || fail "build/testbin/${f##*/} is no link to a built file"
 done
 # Nothing installed points back into the build.
 for f in "$programs"/*; do

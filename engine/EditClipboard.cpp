@@ -307,17 +307,10 @@ std::int32_t CEditFile::insertScreenChunks(const std::vector<ChunkEntry>& source
             ZeroDelays(kScreenStream, i, 0, static_cast<std::uint32_t>(chunks[i].records->size()),
                        0);
         }
-        ZeroDelays(kScreenStream, copyOfC, 0, r + 1, 0);
-        const std::uint32_t after = r + 1 < count ? r + 1 : r;
-        const std::uint32_t grown = std::uint32_t{(*chunks[copyOfC].records)[after].delay} + rest;
-        if (grown <= 0xFFFF) {
-            SetDelay(kScreenStream, copyOfC, after, static_cast<std::uint16_t>(grown), 0);
-        } else if (rest != 0) {
-            // A delay cannot hold the sum: the rest goes before that record on its own.
-            RecordRef still;
-            still.delay = rest;
-            PutRefs(kScreenStream, copyOfC, after, {still}, false, 0);
-        }
+        // Record r's delay is the time it shows: in the copy it keeps the part after
+        // position, so the records after it stay at their places behind the insertion.
+        ZeroDelays(kScreenStream, copyOfC, 0, r, 0);
+        SetDelay(kScreenStream, copyOfC, r, rest, 0);
         SetDelay(kScreenStream, c, r, static_cast<std::uint16_t>(position - at.start), 0);
         insertAt = c + 1;
     }

@@ -165,7 +165,8 @@ Stream shiftedInsert(const Records& recs, const Stream& clip, std::uint64_t leng
 
 // The screen stream with `clip` inserted at p: the record covering p is applied at p, and
 // after the clip the chain from the key chunk before p rebuilds the image shown there
-// with no time, before the stream goes on.
+// with no time, before the stream goes on: the record covering p and every later one
+// `length` after their places.
 Stream screenInsert(const t::BuiltRecording& b, const Records& recs, const Stream& clip,
                     std::uint64_t length, std::uint64_t p, std::uint64_t streamLength) {
     if (p == 0 || p >= streamLength) {
@@ -180,10 +181,10 @@ Stream screenInsert(const t::BuiltRecording& b, const Records& recs, const Strea
     for (const ReadRecord& c : clip) {
         out.push_back({c.payload, p + c.position});
     }
-    for (std::size_t i = chainStart(b, recs, r); i <= r; ++i) {
+    for (std::size_t i = chainStart(b, recs, r); i < r; ++i) {
         push(out, recs[i], p + length);
     }
-    for (std::size_t i = r + 1; i < recs.size(); ++i) {
+    for (std::size_t i = r; i < recs.size(); ++i) {
         push(out, recs[i], recs[i].position + length);
     }
     return out;
@@ -484,6 +485,116 @@ INSTANTIATE_TEST_SUITE_P(
                       OneStreamCase{"ScreenOfBothFromFile", true, true, true, true, 1500}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Where the pasted and the later records land ----
+
+struct PlacesCase {
+    const char* name;
+    bool audio; // copied and pasted along with the screen
+    bool cut;   // the stretch goes before the paste
+    bool viaFile;
+    std::uint32_t position; // after the cut, when there is one
+};
+
+void PrintTo(const PlacesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EditClipboardPastePlaces : public EditClipboardTest,
+                                 public ::testing::WithParamInterface<PlacesCase> {};
+
+// Copying A-B and pasting at P: a record of the stretch at t is at P + (t - A), and every
+// later record of both streams is B - A later than it was. Records that take no time
+// (the key chains that rebuild the image at P and at the stretch's end, records kept by
+// the cut) may be at P, at its end or at A as well.
+TEST_P(EditClipboardPastePlaces, StretchKeepsItsSpacingAndLaterRecordsMoveByItsLength) {
+    const PlacesCase c = GetParam();
+    const std::uint64_t a = kT1, b = kT2, p = c.position, length = kStretch;
+    file_.CopyScreen(kT1, kT2);
+    if (c.audio) {
+        file_.CopyAudio(kT1, kT2);
+    }
+    if (c.cut) {
+        ASSERT_EQ(file_.DeleteScreen(kT1, kT2, 1), 1);
+        ASSERT_EQ(file_.DeleteAudio(kT1, kT2, 0), 1);
+    }
+    // Where a record at t of A is after the cut and the paste.
+    const auto moved = [&](std::uint64_t t) {
+        if (c.cut && t > a) {
+            t -= length;
+        }
+        return t <= p ? t : t + length;
+    };
+    PasteOutcome out;
+    if (c.viaFile) {
+        ASSERT_EQ(file_.WriteClipboard(files_.wpath("clip.tmp").c_str()), 1);
+        out = file_.PasteFile(c.position, c.audio, true, source("clip.tmp", c.audio, true));
+    } else {
+        out = file_.PasteClipboard(c.position, c.audio, true, false);
+    }
+    ASSERT_EQ(out.result, 1);
+    const std::uint64_t total = c.cut ? kLengthA : kLengthA + length;
+    EXPECT_EQ(file_.StreamDuration(kScreenStream), total);
+    EXPECT_EQ(file_.StreamDuration(kAudioStream), total);
+
+    const auto check = [&](std::int32_t kind, const Records& original, bool stretch,
+                           std::vector<std::uint64_t> free) {
+        Stream left = readEdited(file_, kind);
+        const auto take = [&](const SourceRecord& r, std::uint64_t at, const char* what) {
+            const auto it = std::find(left.begin(), left.end(), ReadRecord{r.payload, at});
+            EXPECT_NE(it, left.end()) << what << " record of " << r.position << " not at " << at
+                                      << " (stream " << kind << ")";
+            if (it != left.end()) {
+                left.erase(it);
+            }
+        };
+        for (const SourceRecord& r : original) {
+            if (r.payload.empty()) {
+                continue;
+            }
+            const bool inStretch = r.position > a && r.position <= b;
+            if (stretch && inStretch) {
+                take(r, p + (r.position - a), "pasted");
+            }
+            if (!(c.cut && inStretch)) {
+                take(r, moved(r.position), "later");
+            }
+        }
+        for (const ReadRecord& r : left) {
+            EXPECT_NE(std::find(free.begin(), free.end(), r.position), free.end())
+                << "a record at " << r.position << " takes time (stream " << kind << ")";
+        }
+    };
+    check(kScreenStream, screenA_, true, {p, p + length, a});
+    // A paste inside a speech record cuts it into new records; the others must match.
+    if (p % 300 == 0) {
+        check(kAudioStream, audioA_, c.audio, {});
+    }
+
+    // One group takes the paste back, one more the cut.
+    EXPECT_EQ(file_.UndoGroup(), 1);
+    if (c.cut) {
+        EXPECT_EQ(file_.UndoGroup(), 1);
+    }
+    EXPECT_EQ(segments_.Undo(), 1);
+    EXPECT_EQ(file_.StreamDuration(kScreenStream), kLengthA);
+    EXPECT_EQ(file_.StreamDuration(kAudioStream), kLengthA);
+    EXPECT_TRUE(sameStream(readEdited(file_, kScreenStream), asStream(screenA_)));
+    EXPECT_TRUE(sameStream(readEdited(file_, kAudioStream), asStream(audioA_)));
+}
+
+// 4500 and 4350 lie inside continuation chunk 4, 1500 inside chunk 1; 4650 follows
+// 4500 in the same chunk.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EditClipboardPastePlaces,
+    ::testing::Values(PlacesCase{"Both", true, false, false, 4500},
+                      PlacesCase{"BothInsideARecord", true, false, false, 4350},
+                      PlacesCase{"Screen", false, false, false, 4500},
+                      PlacesCase{"CutBoth", true, true, false, 3300},
+                      PlacesCase{"CutBothPastedEarlier", true, true, false, 1500},
+                      PlacesCase{"BothFromFile", true, false, true, 4500},
+                      PlacesCase{"ScreenFromFile", false, false, true, 4350}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EditClipboardTest, SegmentsMoveByWhatThePasteAddsToTheTimeline) {
     // A clipboard whose audio is 1500 ms longer than its screen.
     file_.CopyScreen(kT1, kT2);
@@ -602,7 +713,7 @@ TEST_F(EditClipboardTest, NothingToPasteChangesNothing) {
 }
 
 TEST_F(EditClipboardTest, PasteInsideALongStillPeriodKeepsEveryMillisecond) {
-    // Pieces of 60,000 ms: the rest of the cut piece cannot be added to the next one.
+    // Pieces of 60,000 ms: the piece cut at p keeps its rest after the pasted stretch.
     file_.InsertGap(kScreenStream, kLengthA, 130000, 1);
     file_.InsertGap(kAudioStream, kLengthA, 130000, 0);
     file_.CopyScreen(kT1, kT2);

@@ -258,9 +258,10 @@ TEST_F(PlaySync, AfterRemovingSpeechInPlaceAndAPaste) {
     const ProgramRun edit = norvi({"edit", file, edited, "--remove-audio", "1500-4200:here",
                                    "--copy", "600-1200", "--paste", "6000"});
     ASSERT_EQ(edit.status, 0) << edit.err;
-    // The pictures are checked up to the paste: the engine puts the pasted screen
-    // records all at the paste position and leaves the later ones unmoved.
-    const TimeMap map = [](std::int64_t t) -> std::int64_t { return t < 5980 ? t : -1; };
+    // The pasted pictures keep their spacing; everything after them is 600 ms later.
+    const TimeMap map = [](std::int64_t t) -> std::int64_t {
+        return t < 6000 ? t : t < 6600 ? t - 6000 + 600 : t - 600;
+    };
     PlayAndCheck(edited, 0, {600, 4500, 6000, 7800}, o.frameMs, map);
 }
 

@@ -226,8 +226,8 @@ int runMediaCommand(const std::string& command, const std::vector<std::string>& 
     const std::u16string path = os::programFolder() + u"/" + os::libraryFileName(kMediaLibrary);
     // Kept loaded up to the exit (never unloaded): threads of its libraries may outlive the
     // command.
-    static const os::Module* library = nullptr;
-    library = new os::Module(os::Module::load(path));
+    alignas(os::Module) static unsigned char storage[sizeof(os::Module)];
+    const auto* library = new (storage) os::Module(os::Module::load(path));
     const auto run = library->function<MediaCommandFn>(kMediaCommandExport);
     if (run == nullptr) {
         std::fprintf(stderr, "norvi: cannot load %s: %s\n", os::toNative(path).c_str(),

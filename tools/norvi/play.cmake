@@ -25,5 +25,5 @@ if(TARGET norvi_testsupport)
         SOURCES tests/PlaySyncTest.cpp
         LIBS norvi_testsupport norvi_speechcodec PkgConfig::NORVI_TOOL_AV)
     add_dependencies(play_sync_tests norvi)
-    norvi_realtime_tests(play_sync_tests integration [=[.]=])
+    norvi_realtime_tests(play_sync_tests integration [=[.]=] SERIAL)
 endif()

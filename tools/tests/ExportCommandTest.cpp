@@ -21,6 +21,7 @@ extern "C" {
 
 #include "speechcodec/Wave.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 
@@ -54,24 +55,8 @@ Picture toRgb(const AVFrame* frame) {
 }
 
 Picture readPng(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = readFileBytes(path);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    Picture p;
-    if (avcodec_open2(context, codec, nullptr) == 0 &&
-        av_new_packet(packet, static_cast<int>(bytes.size())) == 0) {
-        std::copy(bytes.begin(), bytes.end(), packet->data);
-        if (avcodec_send_packet(context, packet) == 0 &&
-            avcodec_receive_frame(context, frame) == 0) {
-            p = toRgb(frame);
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return p;
+    RgbPicture png = readPngFile(path);
+    return {png.width, png.height, std::move(png.rgb)};
 }
 
 double psnr(const Picture& a, const Picture& b) {

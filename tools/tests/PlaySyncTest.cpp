@@ -3,6 +3,7 @@
 // (after long silences, with speech that starts late, after edits, imported from a video).
 #include "speechcodec/Wave.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TimedRecording.h"
@@ -265,61 +266,20 @@ TEST_F(PlaySync, AfterRemovingSpeechInPlaceAndAPaste) {
     PlayAndCheck(edited, 0, {600, 4500, 6000, 7800}, o.frameMs, map);
 }
 
-// Writes a video of the timed pictures at 10 per second (lossless, in a NUT file) through
-// FFmpeg's libraries.
+// Writes a video of the timed pictures at 10 per second (lossless, in a NUT file).
 bool writeTimedVideo(const std::string& path, int frames, int width, int height) {
-    AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "nut", path.c_str()) < 0) {
-        return false;
-    }
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
-    AVStream* stream = avformat_new_stream(format, nullptr);
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    encoder->width = width;
-    encoder->height = height;
-    encoder->pix_fmt = AV_PIX_FMT_RGB24;
-    encoder->time_base = {1, 10};
-    bool ok = avcodec_open2(encoder, codec, nullptr) == 0 &&
-              avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
-    stream->time_base = {1, 10};
-    ok = ok && avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
-         avformat_write_header(format, nullptr) >= 0;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    frame->format = AV_PIX_FMT_RGB24;
-    frame->width = width;
-    frame->height = height;
-    ok = ok && av_frame_get_buffer(frame, 0) == 0;
-    for (int i = 0; ok && i <= frames; ++i) {
-        AVFrame* send = nullptr;
-        if (i < frames) {
-            ok = av_frame_make_writable(frame) == 0;
-            const Rgb c = timedColour(static_cast<std::uint32_t>(i));
-            for (int y = 0; y < height; ++y) {
-                std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
-                for (int x = 0; x < width; ++x) {
-                    row[x * 3] = c.r;
-                    row[x * 3 + 1] = c.g;
-                    row[x * 3 + 2] = c.b;
-                }
-            }
-            frame->pts = i;
-            send = frame;
-        }
-        ok = ok && avcodec_send_frame(encoder, send) == 0;
-        while (ok && avcodec_receive_packet(encoder, packet) == 0) {
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            ok = av_interleaved_write_frame(format, packet) == 0;
-        }
-    }
-    ok = ok && av_write_trailer(format) == 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&encoder);
-    avio_closep(&format->pb);
-    avformat_free_context(format);
-    return ok;
+    return writeRawVideo(path, frames, width, height,
+                         [&](int index, std::uint8_t* rgb, int stride) {
+                             const Rgb c = timedColour(static_cast<std::uint32_t>(index));
+                             for (int y = 0; y < height; ++y) {
+                                 std::uint8_t* row = rgb + y * stride;
+                                 for (int x = 0; x < width; ++x) {
+                                     row[x * 3] = c.r;
+                                     row[x * 3 + 1] = c.g;
+                                     row[x * 3 + 2] = c.b;
+                                 }
+                             }
+                         });
 }
 
 TEST_F(PlaySync, AVideoImportedWithItsSound) {
@@ -336,31 +296,6 @@ TEST_F(PlaySync, AVideoImportedWithItsSound) {
     ASSERT_EQ(imported.status, 0) << imported.err;
     PlayAndCheck(file, 0, Starts(o), 100);
     PlayAndCheck(file, 2500, Starts(o), 100);
-}
-
-// The RGB pixels of a PNG file, through FFmpeg's decoder.
-std::vector<std::uint8_t> readPng(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = readFileBytes(path);
-    std::vector<std::uint8_t> rgb;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    if (avcodec_open2(decoder, codec, nullptr) == 0 &&
-        av_new_packet(packet, static_cast<int>(bytes.size())) == 0) {
-        std::memcpy(packet->data, bytes.data(), bytes.size());
-        if (avcodec_send_packet(decoder, packet) == 0 &&
-            avcodec_receive_frame(decoder, frame) == 0 && frame->format == AV_PIX_FMT_RGB24) {
-            for (int y = 0; y < frame->height; ++y) {
-                const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
-                rgb.insert(rgb.end(), row, row + frame->width * 3);
-            }
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    return rgb;
 }
 
 // The RGB pixels of a 24-bit bottom-up bitmap file, top row first.
@@ -416,7 +351,7 @@ TEST_F(PlaySync, PaintedPicturesAreThoseOfTheirTime) {
                 unchecked = true;
                 continue;
             }
-            same = readPng(png) == painted;
+            same = readPngFile(png).rgb == painted;
         }
         if (unchecked && !same) {
             ++skipped;

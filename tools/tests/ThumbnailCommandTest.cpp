@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "testsupport/FileBytes.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 
@@ -21,36 +22,10 @@ ProgramRun norvi(const TempDir& dir, const std::vector<std::string>& args) {
     return runProgram(buildProgram("norvi"), args, dir.dir());
 }
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-};
+using Picture = RgbPicture;
 
 Picture readPng(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = readFileBytes(path);
-    Picture picture;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    if (!bytes.empty() && avcodec_open2(decoder, codec, nullptr) == 0 &&
-        av_new_packet(packet, static_cast<int>(bytes.size())) == 0) {
-        std::memcpy(packet->data, bytes.data(), bytes.size());
-        if (avcodec_send_packet(decoder, packet) == 0 &&
-            avcodec_receive_frame(decoder, frame) == 0 && frame->format == AV_PIX_FMT_RGB24) {
-            picture.width = frame->width;
-            picture.height = frame->height;
-            for (int y = 0; y < frame->height; ++y) {
-                const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
-                picture.rgb.insert(picture.rgb.end(), row, row + frame->width * 3);
-            }
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    return picture;
+    return readPngFile(path);
 }
 
 double meanLevel(const Picture& picture) {

@@ -331,31 +331,20 @@ TEST_F(PlaySync, PaintedPicturesAreThoseOfTheirTime) {
     ASSERT_EQ(played.status, 0) << played.err;
     int compared = 0;
     int differ = 0;
-    int skipped = 0;
     for (const auto& entry : std::filesystem::directory_iterator(frames)) {
         std::uint32_t position = 0;
         ASSERT_EQ(std::sscanf(entry.path().filename().c_str(), "frame-%8u.bmp", &position), 1);
         const auto painted = bitmapRgb(readFileBytes(entry.path().string()));
         bool same = false;
-        bool unchecked = false;
+        // At its time, or one tick of 20 ms late.
         for (const std::int64_t t : {std::int64_t{position}, std::int64_t{position} - 20}) {
             if (t < 0 || same) {
                 continue;
             }
             const std::string png = dir_.path("f.png");
             const ProgramRun frame = norvi({"frame", file, std::to_string(t), png});
-            if (frame.status != 0) {
-                // The reader finds no picture just before some key chunks (its seek lands
-                // on the blank start of the chunk); there is nothing to compare with.
-                ASSERT_NE(frame.err.find("holds no screen image"), std::string::npos) << frame.err;
-                unchecked = true;
-                continue;
-            }
+            ASSERT_EQ(frame.status, 0) << "norvi frame at " << t << ": " << frame.err;
             same = readPngFile(png).rgb == painted;
-        }
-        if (unchecked && !same) {
-            ++skipped;
-            continue;
         }
         ++compared;
         if (!same) {
@@ -364,8 +353,7 @@ TEST_F(PlaySync, PaintedPicturesAreThoseOfTheirTime) {
         }
     }
     EXPECT_GT(compared, 30);
-    std::printf("pictures compared %d, differing %d, without a picture from norvi frame %d\n",
-                compared, differ, skipped);
+    std::printf("pictures compared %d, differing %d\n", compared, differ);
 }
 
 } // namespace

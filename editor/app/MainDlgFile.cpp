@@ -237,17 +237,11 @@ void CMainDlg::openCommand() {
     IEditor* editor = Editor();
     if (!editor) {
         bindEngine();
-    } else if (state_.fileOpen && editor->IsModified() && state_.writable) {
-        if (state_.damaged) {
-            if (askUnsaved(IPrompts::Buttons::YesNo) == IPrompts::Answer::Yes)
-                saveAsCommand();
-        } else if (askUnsaved(IPrompts::Buttons::YesNo) != IPrompts::Answer::No &&
-                   !state_.currentPath.empty()) {
-            lock_.Release();
-            if (editor->SaveRecording(state_.currentPath.c_str(), 0) != 0)
-                clearTemporaryAttribute(state_.currentPath);
-            updateToolbars();
-        }
+    } else if (state_.fileOpen && editor->IsModified() &&
+               askUnsaved(IPrompts::Buttons::YesNo) == IPrompts::Answer::Yes &&
+               !saveBeforeLeaving()) {
+        // Changes that were to be kept but could not be saved keep the recording open.
+        return;
     }
     lock_.Release();
     const std::optional<std::u16string> chosen = prompts_->ChooseFile(

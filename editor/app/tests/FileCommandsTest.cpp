@@ -178,6 +178,60 @@ TEST_F(FileCommands, OpenAsksAboutUnsavedChangesAndSavesOnYes) {
     EXPECT_LE(lengthOnDisk(first), kLength - 1900);
 }
 
+// Open answered Yes over changes that cannot be saved where they are: a read-only recording
+// goes through Save As, and a recording whose save fails or whose new name is not chosen
+// stays open with its changes; no other recording replaces it.
+TEST_F(FileCommands, OpenKeepsChangesThatCouldNotBeSaved) {
+    const std::string second = writeRecording("second.nrf");
+    {
+        SCOPED_TRACE("read-only");
+        const std::string path = writeRecording("locked.nrf");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+        WithoutPermissionOverride asUser;
+        ASSERT_TRUE(window_->OpenRecording(t::utf8ToUtf16(path)));
+        ASSERT_FALSE(state().writable);
+        cutStart();
+        prompts_.asked.clear();
+        prompts_.fileKinds.clear();
+        prompts_.answers.push_back(Answer::Yes);
+        prompts_.files.push_back(std::nullopt); // the new name is not chosen
+        prompts_.files.push_back(t::utf8ToUtf16(second));
+        window_->Command(cmd::kOpen);
+        ASSERT_EQ(prompts_.asked.size(), 1u);
+        EXPECT_EQ(prompts_.asked[0].buttons, Buttons::YesNo);
+        EXPECT_EQ(prompts_.fileKinds, std::vector<IPrompts::FileKind>{IPrompts::FileKind::SaveAs});
+        EXPECT_EQ(state().currentPath, t::utf8ToUtf16(path));
+        EXPECT_TRUE(window_->Editor()->IsModified());
+        prompts_.files.clear();
+    }
+    {
+        SCOPED_TRACE("save fails");
+        const std::string path = openNew("fails.nrf");
+        cutStart();
+        const std::uint32_t edited = state().totalLength;
+        prompts_.asked.clear();
+        prompts_.fileKinds.clear();
+        prompts_.answers.push_back(Answer::Yes);
+        prompts_.files.push_back(t::utf8ToUtf16(second));
+        const auto folder = std::filesystem::path(path).parent_path();
+        const auto perms = std::filesystem::status(folder).permissions();
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_exec);
+        {
+            WithoutPermissionOverride asUser;
+            window_->Command(cmd::kOpen);
+        }
+        std::filesystem::permissions(folder, perms);
+        ASSERT_EQ(prompts_.asked.size(), 2u);
+        EXPECT_EQ(prompts_.asked[1].text, qt::text(*resources_, 57696));
+        EXPECT_TRUE(prompts_.fileKinds.empty()) << "no other recording is chosen";
+        EXPECT_EQ(state().currentPath, t::utf8ToUtf16(path));
+        EXPECT_TRUE(window_->Editor()->IsModified());
+        EXPECT_EQ(window_->Editor()->GetDuration(), edited);
+        prompts_.files.clear();
+    }
+}
+
 TEST_F(FileCommands, DroppedFilesStopAtTheFirstThatFails) {
     const std::string a = writeRecording("a.nrf");
     const std::string missing = folder_->path("b.nrf");

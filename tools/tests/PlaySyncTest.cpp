@@ -27,10 +27,13 @@ extern "C" {
 namespace norvi::test {
 namespace {
 
-// How far a beep may be from its flash and from its place in the file. Under
-// ThreadSanitizer every thread runs several times slower, the timer's ticks included.
+// How far a beep may be from its flash and from its place in the file. Under the
+// sanitizers every thread runs slower, the timer's ticks and the audio feed included
+// (ThreadSanitizer several times; AddressSanitizer puts the sound about 40 ms late).
 #if defined(__SANITIZE_THREAD__)
 constexpr std::int64_t kSyncMs = 200;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kSyncMs = 100;
 #else
 constexpr std::int64_t kSyncMs = 40;
 #endif

@@ -24,6 +24,15 @@ std::u16string textOf(const char16_t* s) {
     return s != nullptr ? std::u16string(s) : std::u16string();
 }
 
+// A value handed out through the caller's pointer.
+template <typename T, typename U> HResult valueOut(const T& value, U* out) {
+    if (out == nullptr) {
+        return kPointer;
+    }
+    *out = static_cast<U>(value);
+    return kOk;
+}
+
 HResult copyOut(const std::u16string& value, char16_t* buffer, std::uint32_t* length) {
     if (length == nullptr) {
         return kPointer;
@@ -123,29 +132,12 @@ public:
     }
 
     // IWMStreamConfig3
-    HResult GetStreamType(MediaType* type) override {
-        if (type == nullptr) {
-            return kPointer;
-        }
-        *type = state_.type;
-        return kOk;
-    }
+    HResult GetStreamType(MediaType* type) override { return valueOut(state_.type, type); }
     HResult GetStreamNumber(std::uint16_t* number) override {
-        if (number == nullptr) {
-            return kPointer;
-        }
-        *number = state_.number;
-        return kOk;
+        return valueOut(state_.number, number);
     }
     HResult SetStreamNumber(std::uint16_t number) override {
-        if (fails(config_, "SetStreamNumber")) {
-            return kFail;
-        }
-        if (number < 1 || number > 63) {
-            return kInvalidArg;
-        }
-        state_.number = number;
-        return kOk;
+        return write("SetStreamNumber", state_.number, number, number >= 1 && number <= 63);
     }
     HResult GetStreamName(char16_t* name, std::uint32_t* length) override {
         return copyOut(state_.name, name, length);
@@ -160,32 +152,16 @@ public:
         return setText(name, "SetConnectionName", &state_.connection);
     }
     HResult GetBitrate(std::uint32_t* bitsPerSecond) override {
-        if (bitsPerSecond == nullptr) {
-            return kPointer;
-        }
-        *bitsPerSecond = state_.bitRate;
-        return kOk;
+        return valueOut(state_.bitRate, bitsPerSecond);
     }
     HResult SetBitrate(std::uint32_t bitsPerSecond) override {
-        if (fails(config_, "SetBitrate")) {
-            return kFail;
-        }
-        state_.bitRate = bitsPerSecond;
-        return kOk;
+        return write("SetBitrate", state_.bitRate, bitsPerSecond, true);
     }
     HResult GetBufferWindow(std::uint32_t* milliseconds) override {
-        if (milliseconds == nullptr) {
-            return kPointer;
-        }
-        *milliseconds = state_.bufferWindow;
-        return kOk;
+        return valueOut(state_.bufferWindow, milliseconds);
     }
     HResult SetBufferWindow(std::uint32_t milliseconds) override {
-        if (fails(config_, "SetBufferWindow")) {
-            return kFail;
-        }
-        state_.bufferWindow = milliseconds;
-        return kOk;
+        return write("SetBufferWindow", state_.bufferWindow, milliseconds, true);
     }
     HResult GetLanguage(char16_t* language, std::uint32_t* length) override {
         return copyOut(state_.language, language, length);
@@ -224,47 +200,21 @@ public:
         return kOk;
     }
     HResult GetMaxKeyFrameSpacing(std::int64_t* spacing) override {
-        if (spacing == nullptr) {
-            return kPointer;
-        }
-        *spacing = state_.keyFrameSpacing;
-        return kOk;
+        return valueOut(state_.keyFrameSpacing, spacing);
     }
     HResult SetMaxKeyFrameSpacing(std::int64_t spacing) override {
-        if (fails(config_, "SetMaxKeyFrameSpacing")) {
-            return kFail;
-        }
-        if (spacing < 0) {
-            return kInvalidArg;
-        }
-        state_.keyFrameSpacing = spacing;
-        return kOk;
+        return write("SetMaxKeyFrameSpacing", state_.keyFrameSpacing, spacing, spacing >= 0);
     }
     HResult GetQuality(std::uint32_t* quality) override {
-        if (quality == nullptr) {
-            return kPointer;
-        }
-        *quality = state_.quality;
-        return kOk;
+        return valueOut(state_.quality, quality);
     }
     HResult SetQuality(std::uint32_t quality) override {
-        if (fails(config_, "SetQuality")) {
-            return kFail;
-        }
-        if (quality > 100) {
-            return kInvalidArg;
-        }
-        state_.quality = quality;
-        return kOk;
+        return write("SetQuality", state_.quality, quality, quality <= 100);
     }
 
     // IWMPropertyVault
     HResult GetPropertyCount(std::uint32_t* count) override {
-        if (count == nullptr) {
-            return kPointer;
-        }
-        *count = static_cast<std::uint32_t>(state_.properties.size());
-        return kOk;
+        return valueOut(static_cast<std::uint32_t>(state_.properties.size()), count);
     }
     HResult GetPropertyByName(const char16_t* name, AttrType* type, std::uint8_t* value,
                               std::uint32_t* size) override {
@@ -306,6 +256,17 @@ public:
     }
 
 private:
+    // A value set by `operation` (which a test runtime may make fail), if it is valid.
+    template <typename T> HResult write(const char* operation, T& field, T value, bool valid) {
+        if (fails(config_, operation)) {
+            return kFail;
+        }
+        if (!valid) {
+            return kInvalidArg;
+        }
+        field = value;
+        return kOk;
+    }
     HResult setText(const char16_t* text, const char* operation, std::u16string* field) {
         if (fails(config_, operation)) {
             return kFail;
@@ -358,11 +319,7 @@ public:
     }
 
     HResult GetVersion(std::uint32_t* version) override {
-        if (version == nullptr) {
-            return kPointer;
-        }
-        *version = state_.version;
-        return kOk;
+        return valueOut(state_.version, version);
     }
     HResult GetName(char16_t* name, std::uint32_t* length) override {
         return copyOut(state_.name, name, length);
@@ -385,11 +342,7 @@ public:
         return description != nullptr ? kOk : kPointer;
     }
     HResult GetStreamCount(std::uint32_t* count) override {
-        if (count == nullptr) {
-            return kPointer;
-        }
-        *count = static_cast<std::uint32_t>(state_.streams.size());
-        return kOk;
+        return valueOut(static_cast<std::uint32_t>(state_.streams.size()), count);
     }
     HResult GetStream(std::uint32_t index, IWMStreamConfig3** config) override {
         if (config == nullptr) {

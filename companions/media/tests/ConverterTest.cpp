@@ -80,6 +80,12 @@ public:
     }
     IMDControl* control() const { return control_; }
     IMDConverter* operator->() const { return converter_; }
+    // Initialises the converter with reports as its sink and sets it up from input to output
+    // (mode 1); the set-up's result.
+    int SetUpFor(IMediaSink* reports, const std::string& input, const std::u16string& output) {
+        converter_->Initialise(nullptr, reports);
+        return converter_->SetUp(reports, norvi::os::fromNative(input).c_str(), output.c_str(), 1);
+    }
     explicit operator bool() const { return converter_ != nullptr; }
 
 private:
@@ -249,9 +255,7 @@ TEST(Converter, WithoutAProfileNothingIsWritten) {
     const std::u16string output = dir.wpath("out.wmv");
     Converter converter;
     Reports reports;
-    converter->Initialise(nullptr, &reports);
-    ASSERT_EQ(converter->SetUp(&reports, norvi::os::fromNative(input).c_str(), output.c_str(), 1),
-              0);
+    ASSERT_EQ(converter.SetUpFor(&reports, input, output), 0);
     EXPECT_EQ(converter->Run(0), kProfileFailed);
     EXPECT_EQ(reports.results.back(), kProfileFailed);
     // A profile that is no document is refused as well.
@@ -268,9 +272,7 @@ TEST(Converter, OtherOutputTypesAreRefused) {
     writeProfile(output, 320, 200);
     Converter converter;
     Reports reports;
-    converter->Initialise(nullptr, &reports);
-    ASSERT_EQ(converter->SetUp(&reports, norvi::os::fromNative(input).c_str(), output.c_str(), 1),
-              0);
+    ASSERT_EQ(converter.SetUpFor(&reports, input, output), 0);
     EXPECT_EQ(converter->Run(0), kOutputFailed);
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.mkv")));
 }
@@ -281,9 +283,7 @@ TEST(Converter, CancelInsideTheRunLeavesNoOutput) {
     const std::u16string output = dir.wpath("out.wmv");
     Converter converter;
     Reports reports;
-    converter->Initialise(nullptr, &reports);
-    ASSERT_EQ(converter->SetUp(&reports, norvi::os::fromNative(input).c_str(), output.c_str(), 1),
-              0);
+    ASSERT_EQ(converter.SetUpFor(&reports, input, output), 0);
     writeProfile(output, 320, 200);
     IMDConverter* c = &*converter.operator->();
     reports.onProgress = [c](std::uint32_t percent) {
@@ -304,9 +304,7 @@ TEST(Converter, FullDiskFailsCleanly) {
     writeProfile(output, 320, 200);
     Converter converter;
     Reports reports;
-    converter->Initialise(nullptr, &reports);
-    ASSERT_EQ(converter->SetUp(&reports, norvi::os::fromNative(input).c_str(), output.c_str(), 1),
-              0);
+    ASSERT_EQ(converter.SetUpFor(&reports, input, output), 0);
     {
         norvi::test::FileSizeLimit limit(64 * 1024);
         ASSERT_TRUE(limit.active());
@@ -370,9 +368,7 @@ TEST(Converter, UnwritableFolderFailsCleanly) {
     writeProfile(output, 320, 200);
     Converter converter;
     Reports reports;
-    converter->Initialise(nullptr, &reports);
-    ASSERT_EQ(converter->SetUp(&reports, norvi::os::fromNative(input).c_str(), output.c_str(), 1),
-              0);
+    ASSERT_EQ(converter.SetUpFor(&reports, input, output), 0);
     {
         LockedFolder lock(dir.path("locked"));
         ASSERT_TRUE(lock.locked()) << "the test cannot keep the folder from being written";

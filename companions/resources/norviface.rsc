@@ -317,3 +317,6 @@ dialog 1614 dialogs/marker.ui
 dialog 1673 dialogs/fileinfo.ui
 # Audio dubbing: the stretch and the source of the new speech.
 dialog 1630 dialogs/dubbing.ui
+# Narration panel (129x99): it paints itself and makes its buttons, meter switch and volume
+# slider from the bitmaps above; Escape cancels it.
+dialog 1632 dialogs/dubpanel.ui

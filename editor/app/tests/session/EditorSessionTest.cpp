@@ -8,18 +8,21 @@
 #include "MainLayout.h"
 #include "speechcodec/Wave.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/MuLawWave.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToneAnalysis.h"
 
 #include <QRect>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -378,6 +381,103 @@ TEST(EditorSession, DubsANarrationThroughThePanel) {
     for (const auto& entry : std::filesystem::directory_iterator(session.EditorTmpDir()))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Sound files as the source: a µ-law wave and an MP3 dub two stretches; a missing file and
+// a text file named .wav are refused with one message each and change nothing.
+TEST(EditorSession, DubsSoundFilesAndRefusesWhatIsNoSound) {
+    t::TempDir dir;
+    const std::string original = dir.path("talk.nrf");
+    const std::string saved = dir.path("dubbed.nrf");
+    const t::ProgramRun made = t::runProgram(
+        t::buildProgram("norvi"),
+        {"make", original, "--duration", "30", "--size", "640x480", "--tone", "--seed", "22"},
+        dir.dir());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string muLaw = dir.path("voice.wav");
+    t::writeFileBytes(muLaw, t::muLawWaveBytes(t::tone(1000, 8000, 8000 * 10)));
+    const std::string mp3 = dir.path("voice.mp3");
+    ASSERT_TRUE(
+        t::writeAudioFile(mp3, "libmp3lame", 22050, t::tone(1000, 8000, 22050 * 10, 22050)));
+    const std::string text = dir.path("notes.wav");
+    std::ofstream(text) << "not sound at all";
+    const std::vector<std::uint8_t> originalBytes = t::readFileBytes(original);
+    const std::vector<std::uint8_t> muLawBytes = t::readFileBytes(muLaw);
+
+    EditorSession session(dir.path("session"));
+    session.SetMessageTitle(kTitle);
+    STEP(session.StartDisplay());
+    STEP(session.StartEditor({original}));
+    STEP(session.WaitForMainWindow("open from the command line", mainTitle("talk.nrf")));
+    const TimelineGeometry timeline(session.MainGeometry(), 30000);
+    ASSERT_TRUE(timeline.Fits());
+    // The dialog's sound file button and path field, where its template puts them.
+    const auto dub = [&](const std::string& step, std::uint32_t from, std::uint32_t to,
+                         const std::string& file) {
+        return session.Drag(step + ": select", timeline.X(from), timeline.PictureY(),
+                            timeline.X(to), timeline.PictureY()) &&
+               session.FocusMain(step) && session.Key(step, "ctrl+d") &&
+               session.WaitForDialog(step, "Audio Dubbing") &&
+               session.ClickIn(step + ": sound file", "Audio Dubbing", 30, 112) &&
+               session.ClickIn(step + ": path", "Audio Dubbing", 140, 139) &&
+               session.Type(step + ": path", file) && session.Key(step + ": OK", "Return");
+    };
+    STEP(dub("µ-law wave", 2000, 6000, muLaw));
+    STEP(session.WaitForDialogGone("µ-law wave: dubbed", "Audio Dubbing"));
+    STEP(dub("mp3", 20000, 24000, mp3));
+    STEP(session.WaitForDialogGone("mp3: dubbed", "Audio Dubbing"));
+    for (const std::string& refused : {dir.path("absent.mp3"), text}) {
+        STEP(dub("refused " + refused, 12000, 16000, refused));
+        STEP(session.WaitForDialog("refused: message", kTitle));
+        STEP(session.Key("refused: message OK", "Return"));
+        STEP(session.WaitForDialogGone("refused: message OK", kTitle));
+        STEP(session.WaitForDialog("refused: the dialog stays", "Audio Dubbing"));
+        STEP(session.Key("refused: cancel", "Escape"));
+        STEP(session.WaitForDialogGone("refused: cancel", "Audio Dubbing"));
+    }
+
+    STEP(session.FocusMain("save as"));
+    STEP(session.Key("save as", "ctrl+shift+s"));
+    STEP(session.WaitForDialog("save as", "Save As"));
+    STEP(session.Type("save as: name", saved));
+    STEP(session.Key("save as: save", "Return"));
+    STEP(session.WaitForDialogGone("save as: save", "Save As"));
+    STEP(session.WaitForMainTitle("save as: saved", mainTitle("dubbed.nrf")));
+    STEP(session.FocusMain("exit"));
+    STEP(session.Key("exit", "ctrl+q"));
+    int status = -1;
+    STEP(session.WaitForExit("exit", &status));
+    EXPECT_EQ(status, 0) << session.ErrorOutput();
+
+    std::string error;
+    EXPECT_EQ(readInfo(saved, dir.dir(), &error).duration, 30000u) << error;
+    EXPECT_EQ(t::readFileBytes(original), originalBytes);
+    EXPECT_EQ(t::readFileBytes(muLaw), muLawBytes);
+    const std::vector<std::int16_t> before = speechOf(original, dir.dir());
+    const std::vector<std::int16_t> after = speechOf(saved, dir.dir());
+    ASSERT_EQ(after.size(), before.size());
+    const auto share = [&](const std::vector<std::int16_t>& pcm, std::uint32_t from,
+                           std::uint32_t to) {
+        return t::powerShareAt(
+            std::span<const std::int16_t>(pcm.data() + from * 8, std::size_t(to - from) * 8), 1000);
+    };
+    EXPECT_GT(share(after, 2300, 5600), 0.8);
+    EXPECT_GT(share(after, 20300, 23600), 0.8);
+    // The refused stretch kept its speech: it differs from the tone as the original does.
+    EXPECT_LT(share(after, 12300, 15600), 0.2);
+    for (std::size_t i = 0; i < std::size_t(1800) * 8; ++i)
+        ASSERT_EQ(after[i], before[i]) << "sample " << i;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(session.EditorTmpDir()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"dubbed.nrf", "notes.wav", "talk.nrf", "voice.mp3",
+                                               "voice.wav"}));
 }
 
 } // namespace

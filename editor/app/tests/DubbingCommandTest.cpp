@@ -14,6 +14,7 @@
 
 #include <QLineEdit>
 #include <QRadioButton>
+#include <algorithm>
 #include <filesystem>
 #include <span>
 
@@ -67,6 +68,23 @@ protected:
             std::span<const std::int16_t>(pcm.data() + from * 8, std::size_t(to - from) * 8), 1000);
     }
 
+    // The speech levels the player offers the timeline for [from, to), once they are all
+    // there; empty when they are not within the deadline.
+    std::vector<std::uint16_t> levels(std::uint32_t from, std::uint32_t to) {
+        std::vector<std::uint16_t> out;
+        pumpUntil(
+            [&] {
+                std::uint32_t count = 0;
+                const std::uint16_t* got = window_->Player()->GetVolumeLevels(from, to, &count);
+                if (got == nullptr || count < (to - from) / 125)
+                    return false;
+                out.assign(got, got + count);
+                return true;
+            },
+            10000);
+        return out;
+    }
+
     std::vector<std::string> folderFiles() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_->dir()))
@@ -108,6 +126,8 @@ TEST_F(DubbingCommand, SoundFilesOfOtherFormatsReplaceTheSelection) {
         ASSERT_TRUE(c.write(source));
         const std::vector<std::uint8_t> sourceBytes = t::readFileBytes(source);
         const std::vector<std::string> filesBefore = folderFiles();
+        const std::vector<std::uint16_t> levelsBefore = levels(5000, 10000);
+        ASSERT_FALSE(levelsBefore.empty());
         window_->Timeline().SetSelection(5000, 10000);
         std::vector<std::uint32_t> offered;
         chooseFile(source, &offered);
@@ -116,6 +136,16 @@ TEST_F(DubbingCommand, SoundFilesOfOtherFormatsReplaceTheSelection) {
         EXPECT_TRUE(prompts_.asked.empty()) << prompts_.asked[0].text.toStdString();
         EXPECT_TRUE(editor()->IsModified());
         EXPECT_EQ(state().totalLength, editor()->GetDuration());
+        // The timeline's speech levels are the tone's now: even, where the speech's varied.
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::uint16_t> now = levels(5500, 9500);
+                return !now.empty() && std::all_of(now.begin(), now.end(), [](std::uint16_t l) {
+                    return l > 2500 && l < 8000;
+                });
+            },
+            10000));
+        EXPECT_NE(levels(5000, 10000), levelsBefore);
         // The file is read only, and nothing is left beside it.
         EXPECT_EQ(t::readFileBytes(source), sourceBytes);
         EXPECT_EQ(folderFiles(), filesBefore);

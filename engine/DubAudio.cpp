@@ -134,9 +134,27 @@ std::uint32_t CDubAudio::DubbedToWorking(const char16_t* dubbedPath, const char1
             break;
         }
         if (maximum != 0 && std::uint64_t{total} + span.duration > maximum) {
-            if (total < maximum) {
-                stored = writer.AddRecord(rec::kAudioRecord, file.data() + at, span.bytes,
-                                          maximum - total) != 0;
+            // Only the packets whose sound fits into the rest of the range: sound past the
+            // record's time is heard after it and pushes the speech after the range late.
+            const std::uint8_t* packets = file.data() + at;
+            std::uint32_t bytes = 0;
+            std::uint32_t sound = 0;
+            while (bytes < span.bytes) {
+                const std::uint32_t duration = rec::getU16(packets + bytes + 6);
+                if (sound + duration > maximum - total) {
+                    break;
+                }
+                sound += duration;
+                bytes += rec::getU16(packets + bytes + 2);
+            }
+            // The sound takes its own time and silence the rest: a record's sound is heard at
+            // the end of its time, so a longer delay would open a gap before it.
+            if (bytes > 0) {
+                stored = writer.AddRecord(rec::kAudioRecord, packets, bytes, sound) != 0;
+                if (stored && total + sound < maximum) {
+                    // A silence record stores no payload bytes: its result says nothing.
+                    writer.AddRecord(rec::kAudioRecord, nullptr, 0, maximum - total - sound);
+                }
                 total = maximum;
             }
             break;

@@ -55,7 +55,7 @@ texts
     # Dubbing from a wave file failed; one text per cause.
     15169 = "The sound could not be prepared for dubbing."
     15170 = "Only wave files (.wav) can be used for dubbing."
-    15174 = "The wave file's sound format cannot be used for dubbing."
+    15174 = "The sound of this file cannot be used for dubbing."
     15175 = "The wave file holds no sound."
     15176 = "There is not enough memory to dub this stretch."
     15177 = "The dubbed sound could not be written."
@@ -72,7 +72,7 @@ texts
     15214 = "The stretch ends past the end of the recording."
     # Export file dialog: the filter and the title.
     15231 = "Windows Media video (*.wmv)"
-    15232 = "Wave files (*.wav)"
+    15232 = "Sound files"
     15233 = "All files (*.*)"
     15234 = "Export to Windows Media"
     # File information: path label, size line (label up to the first "%", then the
@@ -123,6 +123,7 @@ texts
     2117 = "Cut the selection"
     2118 = "Copy the selection"
     2119 = "Paste"
+    2154 = "Dub the speech of the selection"
     2141 = "Play"
     2142 = "Pause or resume"
     32796 = "Stop"
@@ -253,9 +254,9 @@ accelerators 128
     F1 = 2150
 end
 
-# Edit toolbar: open, save | cut, copy, paste.
+# Edit toolbar: open, save | cut, copy, paste | audio dubbing.
 toolbar 129 16x16
-    2110 2112 0 2117 2118 2119
+    2110 2112 0 2117 2118 2119 0 2154
 end
 bitmap 129 images/edit_toolbar.pix
 
@@ -317,3 +318,6 @@ dialog 1614 dialogs/marker.ui
 dialog 1673 dialogs/fileinfo.ui
 # Audio dubbing: the stretch and the source of the new speech.
 dialog 1630 dialogs/dubbing.ui
+# Narration panel (129x99): it paints itself and makes its buttons, meter switch and volume
+# slider from the bitmaps above; Escape cancels it.
+dialog 1632 dialogs/dubpanel.ui

@@ -48,7 +48,6 @@ constexpr char16_t kHelpDocument[] = u"norvihelp.html";
 // shortcuts are left out rather than shown dead.
 bool handledLater(int id) {
     switch (id) {
-    case cmd::kDubbing:
     case cmd::kExport:
         return true;
     default:
@@ -65,7 +64,7 @@ CMainDlg::CMainDlg(const os::ResourceModules& resources, std::u16string programF
       prompts_(ownPrompts_.get()) {
     setAcceptDrops(true);
     timeline_ = new CEditorMediaCtrl(resources_, this);
-    timeline_->LeaveOut({cmd::kDubbing, cmd::kExport});
+    timeline_->LeaveOut({cmd::kExport});
     timeline_->hide();
     connect(timeline_, &CEditorMediaCtrl::command, this, [this](int id, quintptr param) {
         // A record pointer from the timeline is checked against the engine's before use.

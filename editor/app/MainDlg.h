@@ -223,6 +223,7 @@ private:
     void deleteSegmentCommand(void* record);
     void markerCommand();
     void fileInfoCommand();
+    void dubbingCommand();
     void segmentDialog(int mode, std::uint32_t start, std::uint32_t end);
     void markerDialog(std::uint32_t time);
     // The dialogs' check messages go through the prompts.

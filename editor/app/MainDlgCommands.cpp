@@ -59,6 +59,9 @@ void CMainDlg::Command(int id, void* segment) {
     case cmd::kFileInfo:
         fileInfoCommand();
         break;
+    case cmd::kDubbing:
+        dubbingCommand();
+        break;
     case cmd::kAudio:
         toggleAudio();
         break;

@@ -15,7 +15,9 @@ class IPrompts {
 public:
     enum class Buttons { Ok, YesNo, YesNoCancel };
     enum class Answer { Ok, Yes, No, Cancel };
-    enum class FileKind { Open, SaveAs };
+    // Sound: an existing sound file; its filter is complete (descriptions with patterns,
+    // separated by ";;").
+    enum class FileKind { Open, SaveAs, Sound };
 
     virtual ~IPrompts() = default;
     // MessageBoxW: a message with OK only reports a failure (warning icon); questions carry

@@ -41,9 +41,14 @@ IPrompts::Answer CQtPrompts::Ask(QWidget* owner, const QString& text, const QStr
 std::optional<std::u16string> CQtPrompts::ChooseFile(QWidget* owner, FileKind kind,
                                                      const QString& filter) {
     QFileDialog dialog(owner);
-    dialog.setNameFilter(filter + QStringLiteral(" (*.nrf)"));
-    dialog.setDefaultSuffix(QStringLiteral("nrf"));
-    if (kind == FileKind::Open) {
+    if (kind == FileKind::Sound) {
+        dialog.setNameFilters(filter.split(QStringLiteral(";;")));
+        dialog.setDefaultSuffix(QStringLiteral("wav"));
+    } else {
+        dialog.setNameFilter(filter + QStringLiteral(" (*.nrf)"));
+        dialog.setDefaultSuffix(QStringLiteral("nrf"));
+    }
+    if (kind != FileKind::SaveAs) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
     } else {

@@ -20,7 +20,6 @@ constexpr std::uint32_t kStartNotBeforeEnd = 15146;
 constexpr std::uint32_t kTimesCaption = 15073;
 constexpr std::uint32_t kPastEnd = 15214;
 constexpr std::uint32_t kMissingFile = 15212;
-constexpr std::uint32_t kNotWave = 15170;
 constexpr std::uint32_t kDubCaption = 15180;
 constexpr std::uint32_t kWaveFilter = 15232;
 constexpr std::uint32_t kAllFilter = 15233;
@@ -59,7 +58,7 @@ void CAudioDubbingDlg::SetEngine(IEditor* engine) {
         dubber_ = {};
         return;
     }
-    dubber_ = [engine](std::uint32_t start, std::uint32_t end, const QString& path) {
+    dubber_ = [engine](std::uint32_t start, std::uint32_t end, const QString& path, QString*) {
         const std::u16string wide = path.toStdU16String();
         return engine->DubFromWave(start, end, wide.c_str());
     };
@@ -72,7 +71,10 @@ void CAudioDubbingDlg::SetTimes(std::uint32_t total, std::uint32_t start, std::u
 }
 
 QString CAudioDubbingDlg::Filter() const {
-    return qt::text(modules_, kWaveFilter) + QStringLiteral(" (*.wav);;") +
+    // What FFmpeg reads as sound; anything else can still be picked through the second.
+    return qt::text(modules_, kWaveFilter) +
+           QStringLiteral(" (*.wav *.mp3 *.ogg *.oga *.opus *.flac *.m4a *.aac *.mp4 *.wma "
+                          "*.au *.aif *.aiff *.mka *.webm *.amr *.ac3);;") +
            qt::text(modules_, kAllFilter) + QStringLiteral(" (*)");
 }
 
@@ -216,17 +218,19 @@ bool CAudioDubbingDlg::OnOK() {
         message(kMissingFile, kDubCaption);
         return false;
     }
-    if (info.suffix().compare(QStringLiteral("wav"), Qt::CaseInsensitive) != 0) {
-        message(kNotWave, kDubCaption);
-        return false;
-    }
-    // The path is used as typed: file names differ by letter case here.
+    // Any sound file is taken, whatever its name: what cannot be read as sound is refused
+    // by the dubbing with its reason. The path is used as typed: file names differ by
+    // letter case here.
     std::int32_t result = 0;
+    QString reason;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    result = dubber_(start, end, path);
+    result = dubber_(start, end, path, &reason);
     QGuiApplication::restoreOverrideCursor();
     if (result != 0) {
-        message(ResultText(result), kDubCaption);
+        const std::uint32_t text = ResultText(result);
+        message(text, kDubCaption,
+                reason.isEmpty() ? QString()
+                                 : qt::text(modules_, text) + QStringLiteral("\n\n") + reason);
         return false;
     }
     path_ = path;

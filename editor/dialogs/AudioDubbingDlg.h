@@ -7,8 +7,9 @@
 //     if (dialog.exec() == QDialog::Accepted && dialog.GetMode() == CAudioDubbingDlg::kNarration)
 //         run the narration panel over dialog.GetStart() .. dialog.GetEnd();
 //
-// With a wave file, OK calls the engine's DubFromWave and closes only when it succeeded;
-// every refusal is one message and the dialog stays.
+// With a sound file (any audio FFmpeg reads, turned into the wave the engine takes), OK
+// dubs at once and closes only when that succeeded; every refusal is one message and the
+// dialog stays.
 #pragma once
 
 #include "DialogSupport.h"
@@ -48,14 +49,15 @@ public:
         std::function<void(std::uint32_t textId, std::uint32_t captionId, const QString& text)>;
     // Shows the Open dialog with the filter; the chosen path, or empty when cancelled.
     using FileChooser = std::function<QString(QWidget* parent, const QString& filter)>;
-    // DubFromWave(start, end, path): 0 on success, else a result code.
-    using WaveDubber =
-        std::function<std::int32_t(std::uint32_t start, std::uint32_t end, const QString& path)>;
+    // Dubs [start, end) from the sound file at path: 0 on success, else a result code, with
+    // *reason saying why in a few words when there is more to say than the code.
+    using WaveDubber = std::function<std::int32_t(std::uint32_t start, std::uint32_t end,
+                                                  const QString& path, QString* reason)>;
 
     explicit CAudioDubbingDlg(const os::ResourceModules& modules, QWidget* parent = nullptr,
                               Messages messages = {}, FileChooser chooser = {});
 
-    // The engine that dubs wave files; without one OK does nothing.
+    // The engine that dubs wave files (its DubFromWave alone); without one OK does nothing.
     void SetEngine(IEditor* engine);
     void SetWaveDubber(WaveDubber dubber) { dubber_ = std::move(dubber); }
     // Total length, start and end in ms (each clamped to a total other than 0).
@@ -70,7 +72,7 @@ public:
     // True when the dialog closed, false when it stays open.
     bool OnOK();
     void OnBrowse();
-    // Text 15232 "(*.wav)", then text 15233 "(*.*)".
+    // Text 15232 with the sound files' patterns, then text 15233 with every file.
     QString Filter() const;
     // The text of a DubFromWave result other than 0.
     static std::uint32_t ResultText(std::int32_t result);

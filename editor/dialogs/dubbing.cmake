@@ -1,6 +1,11 @@
-# The audio dubbing dialog and its tests.
-target_sources(norvi_editordialogs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/AudioDubbingDlg.cpp)
-target_sources(editordialogs_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AudioDubbingDlgTest.cpp)
+# The audio dubbing dialog, the narration panel and their tests.
+target_sources(norvi_editordialogs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/AudioDubbingDlg.cpp
+                                           ${CMAKE_CURRENT_LIST_DIR}/DubPanelDlg.cpp)
+target_sources(editordialogs_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/AudioDubbingDlgTest.cpp
+                                           ${CMAKE_CURRENT_LIST_DIR}/tests/DubPanelDlgTest.cpp)
+# The panel's bitmap controls and mixer; the audio library's device list.
+target_link_libraries(norvi_editordialogs PUBLIC norvi_editorcore)
+target_include_directories(norvi_editordialogs PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
 # Clicks and typing in the tests; fixture files in a temporary folder.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(editordialogs_tests PRIVATE norvi_testsupport Qt6::Test)

@@ -126,13 +126,15 @@ StoredChunks storedAudioChunks(const Bytes& file) {
 }
 
 // Records of `packets` (each kPacketBytes) in groups of 7, with the given delays.
-std::vector<StoredRecord> recordsOf(const Bytes& packets,
-                                    const std::vector<std::uint16_t>& delays) {
+// Records of seven packets each with these delays; the last one holds lastPackets at most.
+std::vector<StoredRecord> recordsOf(const Bytes& packets, const std::vector<std::uint16_t>& delays,
+                                    std::size_t lastPackets = 7) {
     std::vector<StoredRecord> out;
     const std::size_t count = packets.size() / kPacketBytes;
     for (std::size_t k = 0; k < delays.size(); ++k) {
         const std::size_t first = 7 * k * kPacketBytes;
-        const std::size_t last = std::min(7 * (k + 1), count) * kPacketBytes;
+        const std::size_t take = k + 1 == delays.size() ? lastPackets : 7;
+        const std::size_t last = std::min(7 * k + take, count) * kPacketBytes;
         out.push_back({delays[k], Bytes(packets.begin() + first, packets.begin() + last)});
     }
     return out;
@@ -447,17 +449,21 @@ TEST_F(DubbedToWorkingTest, RecordsOfSevenPacketsInChunksOfTwentyEight) {
         std::uint32_t maximum;
         std::vector<std::uint16_t> delays;
         std::vector<std::size_t> chunkSizes;
+        std::size_t lastPackets = 7;
+        std::uint16_t silence = 0; // a silence record at the end
     };
     std::vector<std::uint16_t> full(31, 2100);
     full.push_back(900);
     const Case cases[] = {
-        {220, 0, full, {28, 4}},                           // 66 s, no maximum
-        {220, 66000, full, {28, 4}},                       // a maximum that is not reached
-        {220, 10000, {2100, 2100, 2100, 2100, 1600}, {5}}, // the last delay is cut
-        {220, 8400, {2100, 2100, 2100, 2100}, {4}},        // the maximum met exactly
-        {220, 100, {100}, {1}},                            // less than one record
-        {33, 10000, {2100, 2100, 2100, 2100, 1500}, {5}},  // 9.9 s within 10 s
-        {0, 0, {}, {}},                                    // a header and no packets
+        {220, 0, full, {28, 4}},     // 66 s, no maximum
+        {220, 66000, full, {28, 4}}, // a maximum that is not reached
+        // The last 1600 ms take the five packets (1500 ms) whose sound fits, then silence.
+        {220, 10000, {2100, 2100, 2100, 2100, 1500}, {6}, 5, 100},
+        {220, 8400, {2100, 2100, 2100, 2100}, {4}},         // the maximum met exactly
+        {220, 9000, {2100, 2100, 2100, 2100, 600}, {5}, 2}, // 600 ms: two packets
+        {220, 100, {}, {}},                                 // less than one packet: nothing
+        {33, 10000, {2100, 2100, 2100, 2100, 1500}, {5}},   // 9.9 s within 10 s
+        {0, 0, {}, {}},                                     // a header and no packets
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.packets) + " packets, maximum " + std::to_string(c.maximum));
@@ -466,7 +472,7 @@ TEST_F(DubbedToWorkingTest, RecordsOfSevenPacketsInChunksOfTwentyEight) {
         t::writeFileBytes(dir_.path("d.nra"), dubbed);
         EditTarget target;
         CDubAudio dub(&target);
-        std::uint32_t total = 0;
+        std::uint32_t total = c.silence;
         for (std::uint16_t d : c.delays) {
             total += d;
         }
@@ -485,7 +491,11 @@ TEST_F(DubbedToWorkingTest, RecordsOfSevenPacketsInChunksOfTwentyEight) {
             records.insert(records.end(), chunk.begin(), chunk.end());
         }
         EXPECT_EQ(sizes, c.chunkSizes);
-        EXPECT_EQ(records, recordsOf(packets, c.delays));
+        std::vector<StoredRecord> expected = recordsOf(packets, c.delays, c.lastPackets);
+        if (c.silence != 0) {
+            expected.push_back({c.silence, {}});
+        }
+        EXPECT_EQ(records, expected);
         EXPECT_EQ(t::readFileBytes(dir_.path("d.nra")), dubbed) << "the source is only read";
 
         // Without file mapping the file is read instead, to the same result.

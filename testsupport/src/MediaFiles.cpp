@@ -2,14 +2,107 @@
 
 #include "testsupport/FileBytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 }
 
 namespace norvi::test {
+
+bool writeAudioFile(const std::string& path, const char* encoderName, int rate,
+                    const std::vector<std::int16_t>& samples) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
+    AVFormatContext* format = nullptr;
+    if (codec == nullptr ||
+        avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str()) < 0) {
+        return false;
+    }
+    AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_S16;
+    if (codec->sample_fmts != nullptr) {
+        sampleFormat = codec->sample_fmts[0];
+        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+            if (*f == AV_SAMPLE_FMT_S16 || *f == AV_SAMPLE_FMT_S16P) {
+                sampleFormat = *f;
+                break;
+            }
+        }
+    }
+    encoder->sample_fmt = sampleFormat;
+    encoder->sample_rate = rate;
+    av_channel_layout_default(&encoder->ch_layout, 1);
+    encoder->time_base = {1, rate};
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    bool ok = stream != nullptr && avcodec_open2(encoder, codec, nullptr) == 0 &&
+              avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
+    if (ok) {
+        stream->time_base = encoder->time_base;
+    }
+    ok = ok && avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(format, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    const auto drain = [&](AVFrame* f) {
+        if (avcodec_send_frame(encoder, f) < 0) {
+            return false;
+        }
+        while (avcodec_receive_packet(encoder, packet) >= 0) {
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            if (av_interleaved_write_frame(format, packet) < 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const int perFrame = encoder->frame_size > 0 ? encoder->frame_size : 1024;
+    for (std::size_t at = 0; ok && at < samples.size(); at += perFrame) {
+        const int n = static_cast<int>(std::min<std::size_t>(perFrame, samples.size() - at));
+        frame->nb_samples = n;
+        frame->format = sampleFormat;
+        frame->sample_rate = rate;
+        av_channel_layout_default(&frame->ch_layout, 1);
+        ok = av_frame_get_buffer(frame, 0) == 0;
+        for (int i = 0; ok && i < n; ++i) {
+            const std::int16_t v = samples[at + i];
+            switch (sampleFormat) {
+            case AV_SAMPLE_FMT_S16:
+            case AV_SAMPLE_FMT_S16P:
+                reinterpret_cast<std::int16_t*>(frame->data[0])[i] = v;
+                break;
+            case AV_SAMPLE_FMT_S32:
+            case AV_SAMPLE_FMT_S32P:
+                reinterpret_cast<std::int32_t*>(frame->data[0])[i] = std::int32_t{v} << 16;
+                break;
+            case AV_SAMPLE_FMT_FLT:
+            case AV_SAMPLE_FMT_FLTP:
+                reinterpret_cast<float*>(frame->data[0])[i] = float(v) / 32768.0f;
+                break;
+            default:
+                ok = false;
+            }
+        }
+        frame->pts = static_cast<std::int64_t>(at);
+        ok = ok && drain(frame);
+        av_frame_unref(frame);
+    }
+    ok = ok && drain(nullptr) && av_write_trailer(format) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    if (format->pb != nullptr) {
+        avio_closep(&format->pb);
+    }
+    avformat_free_context(format);
+    return ok;
+}
 
 bool writeRawVideo(const std::string& path, int frames, int width, int height,
                    const FrameFiller& fill) {

@@ -1,12 +1,17 @@
 # norvi edit and norvi narrate: batch editing and narration through the engine library,
 # which they load from the program's folder as the editor does.
 target_sources(norvicommands PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/AudioDubbing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EngineLibrary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NarrateCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScratchFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TimeArgument.cpp)
 target_include_directories(norvicommands PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+# Dubbing from any audio file, which the editor looks up in the commands library.
+add_library(norvi_commands_api INTERFACE)
+target_include_directories(norvi_commands_api INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(norvicommands PRIVATE norvi_commands_api)
 if(TARGET norvicut)
     add_dependencies(norvi norvicut)
 endif()

@@ -227,3 +227,42 @@ TEST(AudioDevices, OutputFileIsValidWhilePlayingAndContinuedByTheNextPlayback) {
 
 } // namespace
 } // namespace norvi::audio::test
+
+namespace norvi::audio::test {
+namespace {
+
+// The names the dubbing panel chooses its devices by: the paced device when one is
+// selected, else PortAudio's (none on a machine without sound, never a failure).
+TEST(AudioDevices, NamesOfTheDevicesOnOffer) {
+    const AudioLibrary& lib = audioLibrary();
+    const auto name = reinterpret_cast<ATGetDeviceNameFn>(lib.module.symbol(kATGetDeviceName));
+    ASSERT_NE(name, nullptr);
+    char text[64] = "x";
+    EXPECT_EQ(name(1, 0, nullptr, 10), kAudioBadArgument);
+    EXPECT_EQ(name(1, 0, text, 0), kAudioBadArgument);
+    {
+        ScopedAudioDevice device("wav:/nonexistent/out.wav,/nonexistent/in.wav");
+        ASSERT_EQ(name(1, 0, text, sizeof text), kAudioOk);
+        EXPECT_STREQ(text, "wave input");
+        ASSERT_EQ(name(0, 0, text, sizeof text), kAudioOk);
+        EXPECT_STREQ(text, "wave output");
+        EXPECT_EQ(name(1, 1, text, sizeof text), kAudioBadArgument);
+        EXPECT_STREQ(text, "");
+        // A short buffer gets the name cut, terminated.
+        ASSERT_EQ(name(1, 0, text, 5), kAudioOk);
+        EXPECT_STREQ(text, "wave");
+    }
+    {
+        ScopedAudioDevice device("null");
+        ASSERT_EQ(name(1, 0, text, sizeof text), kAudioOk);
+        EXPECT_STREQ(text, "null input");
+    }
+    ScopedAudioDevice device("");
+    for (std::uint32_t i = 0; name(1, i, text, sizeof text) == kAudioOk; ++i) {
+        EXPECT_NE(text[0], 0) << i;
+        ASSERT_LT(i, 1000u);
+    }
+}
+
+} // namespace
+} // namespace norvi::audio::test

@@ -40,7 +40,7 @@ TEST(ButtonStates, ToolbarsFollowTheState) {
         in.playing = true;
         cases.push_back({"no file ignores the rest", in, {kOpen}});
     }
-    cases.push_back({"open, stopped", openFile(), {kOpen, kPlay}});
+    cases.push_back({"open, stopped", openFile(), {kOpen, kPlay, kDubbing}});
     {
         auto in = openFile();
         in.total = 99;
@@ -49,36 +49,39 @@ TEST(ButtonStates, ToolbarsFollowTheState) {
     {
         auto in = openFile();
         in.total = 100;
-        cases.push_back({"exactly 100 ms", in, {kOpen, kPlay}});
+        cases.push_back({"exactly 100 ms", in, {kOpen, kPlay, kDubbing}});
     }
     {
         auto in = openFile();
         in.modified = true;
-        cases.push_back({"modified", in, {kOpen, kSave, kPlay}});
+        cases.push_back({"modified", in, {kOpen, kSave, kPlay, kDubbing}});
         in.writable = false;
-        cases.push_back({"modified, read-only", in, {kOpen, kPlay}});
+        cases.push_back({"modified, read-only", in, {kOpen, kPlay, kDubbing}});
     }
     {
         auto in = openFile();
         in.selection = true;
-        cases.push_back({"selection", in, {kOpen, kCut, kCopy, kPlay}});
+        cases.push_back({"selection", in, {kOpen, kCut, kCopy, kPlay, kDubbing}});
         in.videoOn = in.audioOn = false;
         cases.push_back({"selection, no channel", in, {kOpen, kPlay}});
         in.audioOn = true;
-        cases.push_back({"selection, audio only", in, {kOpen, kCut, kCopy, kPlay}});
+        cases.push_back({"selection, audio only", in, {kOpen, kCut, kCopy, kPlay, kDubbing}});
+        in.audioOn = false;
+        in.videoOn = true;
+        cases.push_back({"selection, video only", in, {kOpen, kCut, kCopy, kPlay}});
     }
     {
         auto in = openFile();
         in.canPaste = true;
-        cases.push_back({"slot pasteable", in, {kOpen, kPaste, kPlay}});
+        cases.push_back({"slot pasteable", in, {kOpen, kPaste, kPlay, kDubbing}});
     }
     {
         auto in = openFile();
         in.playing = true;
         in.position = 5000;
-        cases.push_back({"playing", in, {kOpen, kPause, kStop, kBack, kForward}});
+        cases.push_back({"playing", in, {kOpen, kPause, kStop, kBack, kForward, kDubbing}});
         in.position = 30000;
-        cases.push_back({"playing at the end", in, {kOpen, kPause, kStop, kBack}});
+        cases.push_back({"playing at the end", in, {kOpen, kPause, kStop, kBack, kDubbing}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -170,22 +170,23 @@ TEST(MainWindowHelp, ViewerIsTrackedAndEndedWithTheWindow) {
     EXPECT_TRUE(processGone(second)) << "the viewer ends with the window";
 }
 
-// Dubbing and export are not part of the window yet: neither the help document nor the
-// About box's description offers them.
+// Export is not part of the window yet: neither the help document nor the About box's
+// description offers it. Audio dubbing is described.
 TEST(MainWindowHelp, DescribesOnlyWhatTheWindowOffers) {
     const auto& resources = editorResources();
     const std::string help = readText(os::toNative(os::programFolder()) + "/norvihelp.html");
     ASSERT_FALSE(help.empty());
     const QString about = qt::text(resources, 15092);
     ASSERT_FALSE(about.isEmpty());
-    for (const char* missing : {"dub", "export", "narrat", "windows media"}) {
+    for (const char* missing : {"export", "windows media"}) {
         EXPECT_FALSE(
             QString::fromStdString(help).contains(QLatin1String(missing), Qt::CaseInsensitive))
             << missing;
         EXPECT_FALSE(about.contains(QLatin1String(missing), Qt::CaseInsensitive)) << missing;
     }
     // What it does offer is there.
-    for (const char* offered : {"Insert File", "Segment", "Marker", "Undo", "Save As"})
+    for (const char* offered :
+         {"Insert File", "Segment", "Marker", "Undo", "Save As", "Audio Dubbing", "narration"})
         EXPECT_NE(help.find(offered), std::string::npos) << offered;
 }
 
@@ -208,9 +209,11 @@ TEST(MainWindowMenus, PlayMenuIsTheTimelinesAndFileMenuFollowsTheFile) {
     // Without a recording the file items that need one are disabled.
     for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kFileInfo, cmd::kUndo})
         EXPECT_FALSE(window.MenuItemEnabled(id)) << id;
-    // Export and audio dubbing are not part of the editor yet: absent, not shown dead.
-    for (int id : {cmd::kExport, cmd::kDubbing})
-        EXPECT_FALSE(window.MenuItemPresent(id)) << id;
+    // Export is not part of the editor yet: absent, not shown dead.
+    EXPECT_FALSE(window.MenuItemPresent(cmd::kExport));
+    // Audio dubbing is there, disabled without a recording.
+    EXPECT_TRUE(window.MenuItemPresent(cmd::kDubbing));
+    EXPECT_FALSE(window.MenuItemEnabled(cmd::kDubbing));
     EXPECT_TRUE(window.MenuItemPresent(cmd::kFileInfo));
     // Open, Exit and About are always there; the timeline's playback items need a recording.
     for (int id : {cmd::kOpen, cmd::kExitMenu, cmd::kAbout})

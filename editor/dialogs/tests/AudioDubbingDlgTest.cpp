@@ -23,6 +23,7 @@ constexpr std::uint32_t kTotal = 3720000; // 1 h 2 min
 struct Shown {
     std::uint32_t text;
     std::uint32_t caption;
+    QString shown;
 };
 
 class AudioDubbingDlgTest : public testing::Test {
@@ -38,17 +39,19 @@ protected:
     std::unique_ptr<CAudioDubbingDlg> open(std::uint32_t start, std::uint32_t end) {
         auto dialog = std::make_unique<CAudioDubbingDlg>(
             faceModules(), nullptr,
-            [this](std::uint32_t text, std::uint32_t caption, const QString&) {
-                shown_.push_back({text, caption});
+            [this](std::uint32_t text, std::uint32_t caption, const QString& shown) {
+                shown_.push_back({text, caption, shown});
             },
             [this](QWidget*, const QString& filter) {
                 filters_.push_back(filter);
                 return chosen_;
             });
-        dialog->SetWaveDubber([this](std::uint32_t start, std::uint32_t end, const QString& path) {
-            calls_.push_back({start, end, path});
-            return result_;
-        });
+        dialog->SetWaveDubber(
+            [this](std::uint32_t start, std::uint32_t end, const QString& path, QString* reason) {
+                calls_.push_back({start, end, path});
+                *reason = reason_;
+                return result_;
+            });
         dialog->SetTimes(kTotal, start, end);
         dialog->show();
         return dialog;
@@ -68,6 +71,7 @@ protected:
     std::vector<QString> filters_;
     QString chosen_;
     std::int32_t result_ = 0;
+    QString reason_;
     struct Call {
         std::uint32_t start, end;
         QString path;
@@ -133,7 +137,8 @@ TEST_F(AudioDubbingDlgTest, WaveModeNeedsAPathForOk) {
     chosen_ = QString::fromStdString(wave_);
     QTest::mouseClick(qt::control<QAbstractButton>(dialog.get(), 2291), Qt::LeftButton);
     ASSERT_EQ(filters_.size(), 1u);
-    EXPECT_TRUE(filters_[0].contains("*.wav"));
+    for (const char* pattern : {"*.wav", "*.mp3", "*.ogg", "*.flac", "*.m4a"})
+        EXPECT_TRUE(filters_[0].contains(pattern)) << pattern;
     EXPECT_EQ(path(dialog.get())->text(), chosen_);
     EXPECT_TRUE(ok(dialog.get())->isEnabled());
     // Back to narration: OK without a path.
@@ -158,7 +163,8 @@ TEST_F(AudioDubbingDlgTest, OkRefusals) {
         {"StartEqualsEnd", 15000, 15000, false, "", 0, 15146, 15073},
         {"StartAfterEnd", 16000, 15000, true, wave_, 0, 15146, 15073},
         {"MissingFile", 10000, 20000, true, missing, 0, 15212, 15180},
-        {"NotAWaveName", 10000, 20000, true, text_, 0, 15170, 15180},
+        // Any name is offered to the dubbing; what is not sound comes back refused.
+        {"NotSound", 10000, 20000, true, text_, 2105, 15174, 15180},
         {"FolderNamedWave", 10000, 20000, true, dir_.dir(), 0, 15212, 15180},
         {"EngineFails", 10000, 20000, true, wave_, -1, 15181, 15180},
         {"EngineBadFormat", 10000, 20000, true, wave_, 2105, 15174, 15180},
@@ -181,6 +187,17 @@ TEST_F(AudioDubbingDlgTest, OkRefusals) {
         EXPECT_EQ(shown_[0].caption, c.caption);
         EXPECT_EQ(calls_.size(), c.result != 0 ? 1u : 0u);
     }
+    // The dubbing's reason follows the text.
+    shown_.clear();
+    result_ = 2105;
+    reason_ = QStringLiteral("notes.txt: not a media file");
+    auto notSound = open(10000, 20000);
+    chooseWave(notSound.get());
+    path(notSound.get())->setText(QString::fromStdString(text_));
+    EXPECT_FALSE(notSound->OnOK());
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_TRUE(shown_[0].shown.startsWith(qt::text(faceModules(), 15174)));
+    EXPECT_TRUE(shown_[0].shown.endsWith(reason_));
     // An end past the recording typed into the field.
     auto dialog = open(10000, 20000);
     dialog->EndField()->SetValue(kTotal / 10 + 10);
@@ -214,7 +231,7 @@ TEST_F(AudioDubbingDlgTest, ResultTexts) {
 TEST_F(AudioDubbingDlgTest, WithoutEngineOkDoesNothing) {
     auto dialog = std::make_unique<CAudioDubbingDlg>(
         faceModules(), nullptr, [this](std::uint32_t text, std::uint32_t caption, const QString&) {
-            shown_.push_back({text, caption});
+            shown_.push_back({text, caption, {}});
         });
     dialog->SetTimes(kTotal, 15000, 15000);
     dialog->show();

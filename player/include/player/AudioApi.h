@@ -13,8 +13,8 @@ using AudioHandle = std::uintptr_t;
 using PlaybackCallback = void (*)(std::uintptr_t, std::uintptr_t, const std::uint32_t* position,
                                   void* user);
 // Recording: a block of recorded audio packets (a chain as in audio records).
-using RecordCallback = void (*)(std::uintptr_t, std::uint32_t length, const void* data,
-                                void* user, std::uintptr_t extra);
+using RecordCallback = void (*)(std::uintptr_t, std::uint32_t length, const void* data, void* user,
+                                std::uintptr_t extra);
 
 // playback = 1 opens output (callback is a PlaybackCallback), 0 opens input (a
 // RecordCallback). Playback starts paused.
@@ -40,8 +40,7 @@ using ATPlayAdjustQueueTimeFn = std::int32_t (*)(AudioHandle handle, std::int32_
 using ATRecorderGetFrameSizeFn = std::int32_t (*)(AudioHandle handle, std::uint32_t* frameBytes,
                                                   std::uint32_t* frameMs);
 using ATPlayExExFn = std::int32_t (*)(AudioHandle handle, std::uint32_t flags, std::uint32_t length,
-                                      const void* data, std::uint32_t startMs,
-                                      std::uint32_t extra);
+                                      const void* data, std::uint32_t startMs, std::uint32_t extra);
 using ATRecordAudioRunSetupWizardFn = std::int32_t (*)(std::uintptr_t window);
 using ATRecordAudioRunSettingFn = std::int32_t (*)(std::uintptr_t window);
 using ATSetAudioNeedFlagFn = std::int32_t (*)(AudioHandle handle, std::int32_t need);
@@ -57,5 +56,11 @@ using ATSplitPlayFn = std::int32_t (*)(AudioHandle handle, std::uint32_t length,
                                        std::uint32_t splitMs);
 using ATInitConvertNRAtoPCMFn = std::int32_t (*)(std::uintptr_t* converter);
 using ATReleaseConvertNRAtoPCMFn = std::int32_t (*)(std::uintptr_t converter);
+// Beside the entry points above, for the dubbing panel's device choice: the name of input
+// (input != 0) or output device index of the devices the library offers, in their order,
+// as UTF-8 with its terminator cut to bytes; 0, or kAudioBadArgument past the last device.
+using ATGetDeviceNameFn = std::int32_t (*)(std::int32_t input, std::uint32_t index, char* name,
+                                           std::uint32_t bytes);
+inline constexpr const char* kATGetDeviceName = "ATGetDeviceName";
 
 } // namespace norvi::audio

@@ -17,6 +17,13 @@ using FrameFiller = std::function<void(int index, std::uint8_t* rgb, int stride)
 bool writeRawVideo(const std::string& path, int frames, int width, int height,
                    const FrameFiller& fill);
 
+// Writes mono 16-bit samples at rate as a sound file through the named encoder and the
+// container its extension names (e.g. "libmp3lame" into ".mp3", "flac" into ".flac"),
+// converting the samples to the first sample format the encoder takes. False when FFmpeg
+// refuses any step.
+bool writeAudioFile(const std::string& path, const char* encoder, int rate,
+                    const std::vector<std::int16_t>& samples);
+
 // The pixels of a picture, RGB24, top row first, rows without padding.
 struct RgbPicture {
     int width = 0;

@@ -99,7 +99,7 @@ bool EditorSession::StartEditor(const std::vector<std::string>& args) {
     options.environment = environment_;
     options.environment.push_back("DISPLAY=" + server_.display());
     options.environment.push_back("QT_QPA_PLATFORM=xcb");
-    options.environment.push_back("NORVI_AUDIO=null");
+    options.environment.push_back("NORVI_AUDIO=" + audio_);
     // The speaker volume the editor shows and sets is a file here, not the machine's mixer.
     options.environment.push_back("NORVI_MIXER=" + root_ + "/mixer");
     options.stdoutPath = root_ + "/editor.out";
@@ -112,8 +112,8 @@ bool EditorSession::StartEditor(const std::vector<std::string>& args) {
 
 bool EditorSession::waitFor(const std::string& step, const std::string& what,
                             const std::function<bool(const std::vector<XWindow>&)>& done,
-                            bool messageExpected) {
-    const auto deadline = Clock::now() + kStepTimeout;
+                            bool messageExpected, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         std::vector<XWindow> windows = tool_->windowsOf(editor_.pid());
         std::vector<XWindow> others;
@@ -193,6 +193,25 @@ bool EditorSession::WaitForMainTitle(const std::string& step, const std::string&
 }
 
 bool EditorSession::WaitForDialog(const std::string& step, const std::string& title) {
+    return WaitForDialog(step, title, kStepTimeout);
+}
+
+std::optional<XGeometry> EditorSession::WindowGeometry(const std::string& title) {
+    for (const XWindow& w : tool_->windowsOf(editor_.pid()))
+        if (w.name == title && w.id != main_)
+            return tool_->geometry(w.id);
+    return std::nullopt;
+}
+
+bool EditorSession::ClickIn(const std::string& step, const std::string& title, int x, int y) {
+    const std::optional<XGeometry> g = WindowGeometry(title);
+    if (!g)
+        return fail(step, "no window \"" + title + "\" to click in");
+    return tool_->click(g->x + x, g->y + y) || fail(step, tool_->lastError());
+}
+
+bool EditorSession::WaitForDialog(const std::string& step, const std::string& title,
+                                  std::chrono::milliseconds timeout) {
     unsigned long id = 0;
     if (!waitFor(
             step, "the window \"" + title + "\"",
@@ -204,7 +223,7 @@ bool EditorSession::WaitForDialog(const std::string& step, const std::string& ti
                     }
                 return false;
             },
-            title == messageTitle_))
+            title == messageTitle_, timeout))
         return false;
     // Qt asks for the focus of a new dialog itself; asking again costs nothing.
     return waitFor(

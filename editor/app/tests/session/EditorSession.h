@@ -31,6 +31,10 @@ public:
     bool StartDisplay();
     // norvistudio from NORVI_BIN_DIR with args.
     bool StartEditor(const std::vector<std::string>& args);
+    // NORVI_AUDIO of the editor started next ("null" unless set).
+    void SetAudioDevice(std::string value) { audio_ = std::move(value); }
+    // The file of the mixer the editor uses (NORVI_MIXER).
+    std::string MixerPath() const { return root_ + "/mixer"; }
     // The caption of the editor's message boxes: one that shows up while a step waits for
     // something else fails the step at once.
     void SetMessageTitle(std::string title) { messageTitle_ = std::move(title); }
@@ -41,6 +45,13 @@ public:
     bool WaitForMainTitle(const std::string& step, const std::string& title);
     // A window other than the main one, shown with title, and given the focus.
     bool WaitForDialog(const std::string& step, const std::string& title);
+    // The same with a deadline of its own, for what takes real time to come.
+    bool WaitForDialog(const std::string& step, const std::string& title,
+                       std::chrono::milliseconds timeout);
+    // Where a window other than the main one with title lies on the screen.
+    std::optional<XGeometry> WindowGeometry(const std::string& title);
+    // A click at a point of the window other than the main one with title.
+    bool ClickIn(const std::string& step, const std::string& title, int x, int y);
     // Every window other than the main one with title gone.
     bool WaitForDialogGone(const std::string& step, const std::string& title);
     // The main window holds the focus again (dialogs that close leave none: there is no
@@ -66,7 +77,8 @@ private:
     // done gets the editor's windows other than the main one at each poll.
     bool waitFor(const std::string& step, const std::string& what,
                  const std::function<bool(const std::vector<XWindow>&)>& done,
-                 bool messageExpected = false);
+                 bool messageExpected = false,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
     bool fail(const std::string& step, const std::string& why);
 
     std::string root_;
@@ -78,6 +90,7 @@ private:
     unsigned long main_ = 0;
     XGeometry mainGeometry_;
     std::string messageTitle_;
+    std::string audio_ = "null";
     // The main window's title at the last poll; empty while it is not shown.
     std::string mainTitle_;
     std::string failure_;

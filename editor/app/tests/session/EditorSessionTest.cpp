@@ -6,16 +6,26 @@
 
 #include "EditorMediaCtrl.h"
 #include "MainLayout.h"
+#include "speechcodec/Wave.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/MediaFiles.h"
+#include "testsupport/MuLawWave.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
 
 #include <QRect>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <span>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -228,6 +238,246 @@ TEST(EditorSession, EditsSavesAndReopensARecordingThroughTheUserInterface) {
     for (const auto& entry : std::filesystem::directory_iterator(session.EditorTmpDir()))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// norvi audio of a recording: its speech at 8 kHz, each record at its place.
+std::vector<std::int16_t> speechOf(const std::string& recording, const std::string& folder) {
+    const std::string wave = recording + ".speech.wav";
+    const t::ProgramRun run =
+        t::runProgram(t::buildProgram("norvi"), {"audio", recording, wave}, folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    speech::Wave read;
+    EXPECT_EQ(speech::readWave(wave, &read), "");
+    std::filesystem::remove(wave);
+    return read.samples;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A narration spoken over 10 s to 20 s through the narration panel: the microphone is a
+// wave file of a 1 kHz tone and the recording mixer a file. The panel is recorded, paused
+// for a second, resumed and left to the end of the stretch; its slider moved by the
+// keyboard sets the mixer and the stored volume. The saved recording has the tone in the
+// stretch and the original speech around it.
+TEST(EditorSession, DubsANarrationThroughThePanel) {
+    t::TempDir dir;
+    const std::string original = dir.path("talk.nrf");
+    const std::string saved = dir.path("dubbed.nrf");
+    const t::ProgramRun made = t::runProgram(
+        t::buildProgram("norvi"),
+        {"make", original, "--duration", "30", "--size", "640x480", "--tone", "--seed", "21"},
+        dir.dir());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string microphone = dir.path("microphone.wav");
+    t::writeFileBytes(microphone, t::pcm16WaveBytes(t::tone(1000, 8000, 8000 * 60)));
+    const std::vector<std::uint8_t> originalBytes = t::readFileBytes(original);
+
+    EditorSession session(dir.path("session"));
+    session.SetMessageTitle(kTitle);
+    session.SetAudioDevice("wav:" + dir.path("heard.wav") + "," + microphone);
+    const std::string mixer = session.MixerPath();
+    std::ofstream(mixer) << "volume 0 65535 65535\ncapture 0 65535 65535\nmic 0 65535 32768\n";
+    STEP(session.StartDisplay());
+    STEP(session.StartEditor({original}));
+    STEP(session.WaitForMainWindow("open from the command line", mainTitle("talk.nrf")));
+    {
+        const TimelineGeometry timeline(session.MainGeometry(), 30000);
+        ASSERT_TRUE(timeline.Fits());
+        STEP(session.Drag("select 10 s to 20 s", timeline.X(10000), timeline.PictureY(),
+                          timeline.X(20000), timeline.PictureY()));
+    }
+    STEP(session.FocusMain("audio dubbing"));
+    STEP(session.Key("audio dubbing", "ctrl+d"));
+    STEP(session.WaitForDialog("audio dubbing", "Audio Dubbing"));
+    // Narration is the source the dialog starts with.
+    STEP(session.Key("audio dubbing: OK", "Return"));
+    STEP(session.WaitForDialogGone("audio dubbing: OK", "Audio Dubbing"));
+    STEP(session.WaitForDialog("narration panel", "Narration"));
+
+    // The slider has the focus: Ctrl+Up raises the microphone from half to 59 %.
+    STEP(session.Key("volume up", "ctrl+Up"));
+    const std::string store = dir.path("session") + "/home/.config/norvi/user-store";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fileText(store).find("Record.Volume\ts\t59") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(fileText(store).find("Record.Volume\ts\t59"), std::string::npos) << fileText(store);
+    EXPECT_EQ(fileText(mixer), "volume 0 65535 65535\ncapture 0 65535 65535\nmic 0 65535 38666\n");
+
+    // Record (the first of the panel's buttons): the panel goes to the screen's corner.
+    STEP(session.ClickIn("record", "Narration", 15, 14));
+    const auto cornerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<XGeometry> panel;
+    while (std::chrono::steady_clock::now() < cornerDeadline) {
+        panel = session.WindowGeometry("Narration");
+        if (panel && panel->x + panel->width == 1280 && panel->y + panel->height == 1024)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->x + panel->width, 1280);
+    EXPECT_EQ(panel->y + panel->height, 1024);
+    EXPECT_EQ(panel->width, 129);
+    EXPECT_EQ(panel->height, 99);
+    // Pause for a second, then go on; the narration ends with the stretch.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    STEP(session.ClickIn("pause", "Narration", 37, 14));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    STEP(session.ClickIn("resume", "Narration", 37, 14));
+    STEP(session.WaitForDialog("narration finished", "Norvi recordings", std::chrono::seconds(30)));
+    STEP(session.Key("narration finished: OK", "Return"));
+    STEP(session.WaitForDialogGone("narration finished: OK", "Norvi recordings"));
+    STEP(session.WaitForDialogGone("narration panel closed", "Narration"));
+
+    STEP(session.FocusMain("save as"));
+    STEP(session.Key("save as", "ctrl+shift+s"));
+    STEP(session.WaitForDialog("save as", "Save As"));
+    STEP(session.Type("save as: name", saved));
+    STEP(session.Key("save as: save", "Return"));
+    STEP(session.WaitForDialogGone("save as: save", "Save As"));
+    STEP(session.WaitForMainTitle("save as: saved", mainTitle("dubbed.nrf")));
+    STEP(session.FocusMain("exit"));
+    STEP(session.Key("exit", "ctrl+q"));
+    int status = -1;
+    STEP(session.WaitForExit("exit", &status));
+    EXPECT_EQ(status, 0) << session.ErrorOutput();
+
+    std::string error;
+    EXPECT_EQ(readInfo(saved, dir.dir(), &error).duration, 30000u) << error;
+    EXPECT_EQ(t::readFileBytes(original), originalBytes);
+    const std::vector<std::int16_t> before = speechOf(original, dir.dir());
+    const std::vector<std::int16_t> after = speechOf(saved, dir.dir());
+    ASSERT_EQ(after.size(), before.size());
+    const auto at = [](std::uint32_t ms) { return std::size_t(ms) * 8; };
+    // The tone throughout the stretch, a quarter of a second at a time: G.723.1 codes a
+    // pure tone with some noise, and the decoder leaves a click here and there.
+    int toneParts = 0;
+    int loudParts = 0;
+    int parts = 0;
+    for (std::uint32_t ms = 10100; ms + 250 <= 19800; ms += 250, ++parts) {
+        const std::span<const std::int16_t> part(after.data() + at(ms), at(250));
+        toneParts += t::powerShareAt(part, 1000) > 0.8 ? 1 : 0;
+        loudParts += t::rms(part) > 1000 ? 1 : 0;
+        EXPECT_GT(t::rms(part), 300) << ms;
+    }
+    EXPECT_GE(toneParts * 10, parts * 8) << toneParts << " of " << parts;
+    EXPECT_GE(loudParts * 10, parts * 9) << loudParts << " of " << parts;
+    // Speech is replaced in whole 300 ms packets: from the packet at 9.9 s to the one that
+    // ends at 20.1 s. Before that the speech is the original's to the sample; after it the
+    // decoder starts afresh on the original's packets, comes within a few steps of the
+    // original once the first packet is through (the decoder's state carries from packet
+    // to packet, so a few steps of difference remain).
+    for (std::size_t i = 0; i < at(9900); ++i)
+        ASSERT_EQ(after[i], before[i]) << "sample " << i;
+    for (std::size_t i = at(20400); i < before.size(); ++i)
+        ASSERT_LE(std::abs(after[i] - before[i]), 64) << "sample " << i;
+    // The narration file and every working copy went with the recording.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(session.EditorTmpDir()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Sound files as the source: a µ-law wave and an MP3 dub two stretches; a missing file and
+// a text file named .wav are refused with one message each and change nothing.
+TEST(EditorSession, DubsSoundFilesAndRefusesWhatIsNoSound) {
+    t::TempDir dir;
+    const std::string original = dir.path("talk.nrf");
+    const std::string saved = dir.path("dubbed.nrf");
+    const t::ProgramRun made = t::runProgram(
+        t::buildProgram("norvi"),
+        {"make", original, "--duration", "30", "--size", "640x480", "--tone", "--seed", "22"},
+        dir.dir());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string muLaw = dir.path("voice.wav");
+    t::writeFileBytes(muLaw, t::muLawWaveBytes(t::tone(1000, 8000, 8000 * 10)));
+    const std::string mp3 = dir.path("voice.mp3");
+    ASSERT_TRUE(
+        t::writeAudioFile(mp3, "libmp3lame", 22050, t::tone(1000, 8000, 22050 * 10, 22050)));
+    const std::string text = dir.path("notes.wav");
+    std::ofstream(text) << "not sound at all";
+    const std::vector<std::uint8_t> originalBytes = t::readFileBytes(original);
+    const std::vector<std::uint8_t> muLawBytes = t::readFileBytes(muLaw);
+
+    EditorSession session(dir.path("session"));
+    session.SetMessageTitle(kTitle);
+    STEP(session.StartDisplay());
+    STEP(session.StartEditor({original}));
+    STEP(session.WaitForMainWindow("open from the command line", mainTitle("talk.nrf")));
+    const TimelineGeometry timeline(session.MainGeometry(), 30000);
+    ASSERT_TRUE(timeline.Fits());
+    // The dialog's sound file button and path field, where its template puts them.
+    const auto dub = [&](const std::string& step, std::uint32_t from, std::uint32_t to,
+                         const std::string& file) {
+        return session.Drag(step + ": select", timeline.X(from), timeline.PictureY(),
+                            timeline.X(to), timeline.PictureY()) &&
+               session.FocusMain(step) && session.Key(step, "ctrl+d") &&
+               session.WaitForDialog(step, "Audio Dubbing") &&
+               session.ClickIn(step + ": sound file", "Audio Dubbing", 30, 112) &&
+               session.ClickIn(step + ": path", "Audio Dubbing", 140, 139) &&
+               session.Type(step + ": path", file) && session.Key(step + ": OK", "Return");
+    };
+    STEP(dub("µ-law wave", 2000, 6000, muLaw));
+    STEP(session.WaitForDialogGone("µ-law wave: dubbed", "Audio Dubbing"));
+    STEP(dub("mp3", 20000, 24000, mp3));
+    STEP(session.WaitForDialogGone("mp3: dubbed", "Audio Dubbing"));
+    for (const std::string& refused : {dir.path("absent.mp3"), text}) {
+        STEP(dub("refused " + refused, 12000, 16000, refused));
+        STEP(session.WaitForDialog("refused: message", kTitle));
+        STEP(session.Key("refused: message OK", "Return"));
+        STEP(session.WaitForDialogGone("refused: message OK", kTitle));
+        STEP(session.WaitForDialog("refused: the dialog stays", "Audio Dubbing"));
+        STEP(session.Key("refused: cancel", "Escape"));
+        STEP(session.WaitForDialogGone("refused: cancel", "Audio Dubbing"));
+    }
+
+    STEP(session.FocusMain("save as"));
+    STEP(session.Key("save as", "ctrl+shift+s"));
+    STEP(session.WaitForDialog("save as", "Save As"));
+    STEP(session.Type("save as: name", saved));
+    STEP(session.Key("save as: save", "Return"));
+    STEP(session.WaitForDialogGone("save as: save", "Save As"));
+    STEP(session.WaitForMainTitle("save as: saved", mainTitle("dubbed.nrf")));
+    STEP(session.FocusMain("exit"));
+    STEP(session.Key("exit", "ctrl+q"));
+    int status = -1;
+    STEP(session.WaitForExit("exit", &status));
+    EXPECT_EQ(status, 0) << session.ErrorOutput();
+
+    std::string error;
+    EXPECT_EQ(readInfo(saved, dir.dir(), &error).duration, 30000u) << error;
+    EXPECT_EQ(t::readFileBytes(original), originalBytes);
+    EXPECT_EQ(t::readFileBytes(muLaw), muLawBytes);
+    const std::vector<std::int16_t> before = speechOf(original, dir.dir());
+    const std::vector<std::int16_t> after = speechOf(saved, dir.dir());
+    ASSERT_EQ(after.size(), before.size());
+    const auto share = [&](const std::vector<std::int16_t>& pcm, std::uint32_t from,
+                           std::uint32_t to) {
+        return t::powerShareAt(
+            std::span<const std::int16_t>(pcm.data() + from * 8, std::size_t(to - from) * 8), 1000);
+    };
+    EXPECT_GT(share(after, 2300, 5600), 0.8);
+    EXPECT_GT(share(after, 20300, 23600), 0.8);
+    // The refused stretch kept its speech: it differs from the tone as the original does.
+    EXPECT_LT(share(after, 12300, 15600), 0.2);
+    for (std::size_t i = 0; i < std::size_t(1800) * 8; ++i)
+        ASSERT_EQ(after[i], before[i]) << "sample " << i;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(session.EditorTmpDir()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"dubbed.nrf", "notes.wav", "talk.nrf", "voice.mp3",
+                                               "voice.wav"}));
 }
 
 } // namespace

@@ -126,6 +126,10 @@ bool XDoTool::doubleClick(int x, int y) {
         .has_value();
 }
 
+bool XDoTool::click(int x, int y) {
+    return run({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}).has_value();
+}
+
 bool XDoTool::screenshot(const std::string& path) {
     const ProgramOutput output = runToEnd("import", {"-display", display_, "-window", "root", path},
                                           environment_, scratchDir_, kCommandTimeout);

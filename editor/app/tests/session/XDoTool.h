@@ -38,6 +38,7 @@ public:
     // Left button down at from, through a first small step to to, up there (screen pixels).
     bool drag(int fromX, int fromY, int toX, int toY);
     bool doubleClick(int x, int y);
+    bool click(int x, int y);
     // The whole screen as an image file; false when ImageMagick's import is missing.
     bool screenshot(const std::string& path);
 

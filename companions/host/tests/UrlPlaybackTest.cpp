@@ -13,6 +13,7 @@
 #include "testsupport/TempDir.h"
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ private:
 struct Shown {
     std::uint32_t position = 0;
     Clock::time_point when;
-    std::vector<std::uint8_t> rgb; // the view's picture then, top row first
+    std::vector<std::uint8_t> rgb; // the view's surface then; empty between pictures
 };
 
 class UrlPlayback : public ::testing::Test {
@@ -87,7 +88,16 @@ protected:
                 } else if (message == NQTMSG_STOPPED) {
                     stopped_ = true;
                 } else if (message == NQTMSG_POSITION) {
-                    shown_.push_back({static_cast<std::uint32_t>(wParam), Clock::now(), picture()});
+                    // Pictures only every 250 ms of position, and copied as they are: the
+                    // reports come every tick, and a handler that falls behind them would
+                    // take pictures of later times.
+                    const auto position = static_cast<std::uint32_t>(wParam);
+                    Shown shown{position, Clock::now(), {}};
+                    if (position >= nextPicture_) {
+                        shown.rgb = surface();
+                        nextPicture_ = position + 250;
+                    }
+                    shown_.push_back(std::move(shown));
                 }
                 return std::intptr_t{0};
             });
@@ -116,19 +126,26 @@ protected:
         }
     }
 
-    std::vector<std::uint8_t> picture() const {
-        std::vector<std::uint8_t> rgb;
+    // The view's surface as it is (rows of BGRX or BGR, kWidth wide).
+    std::vector<std::uint8_t> surface() const {
+        std::vector<std::uint8_t> bytes;
         os::withWindowSurface(view_, [&](const os::Bitmap& b) {
-            const int bytes = b.bitsPerPixel() / 8;
+            bytesPerPixel_ = b.bitsPerPixel() / 8;
+            bytes.resize(static_cast<std::size_t>(b.width() * bytesPerPixel_ * b.height()));
+            const std::size_t row = static_cast<std::size_t>(b.width() * bytesPerPixel_);
             for (int y = 0; y < b.height(); ++y) {
-                const std::uint8_t* row = b.row(y);
-                for (int x = 0; x < b.width(); ++x) {
-                    rgb.push_back(row[x * bytes + 2]);
-                    rgb.push_back(row[x * bytes + 1]);
-                    rgb.push_back(row[x * bytes]);
-                }
+                std::memcpy(bytes.data() + row * static_cast<std::size_t>(y), b.row(y), row);
             }
         });
+        return bytes;
+    }
+    // A surface copy as RGB, top row first.
+    std::vector<std::uint8_t> rgbOf(const std::vector<std::uint8_t>& bytes) const {
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t p = 0; p + 2 < bytes.size();
+             p += static_cast<std::size_t>(bytesPerPixel_)) {
+            rgb.insert(rgb.end(), {bytes[p + 2], bytes[p + 1], bytes[p]});
+        }
         return rgb;
     }
 
@@ -177,12 +194,14 @@ protected:
     bool started_ = false;
     bool stopped_ = false;
     std::vector<Shown> shown_;
+    std::uint32_t nextPicture_ = 0;
+    mutable int bytesPerPixel_ = 4;
     LocalHttpServer server_;
 };
 
 // The recording arrives in pieces over about half its playing time. Playback starts before
-// the last byte is there, and every picture is the one norvi frame finds at its time (or one
-// tick of 20 ms before, as norvi play paints them). The scheme may be in any case.
+// the last byte is there, and every picture is the one norvi frame finds at its time (give or
+// take one tick of 20 ms, as norvi play paints them). The scheme may be in any case.
 TEST_F(UrlPlayback, PlaysWhileArrivingThePicturesOfTheirTime) {
     const std::string file = makeRecording();
     const std::vector<std::uint8_t> bytes = readFileBytes(file);
@@ -202,20 +221,22 @@ TEST_F(UrlPlayback, PlaysWhileArrivingThePicturesOfTheirTime) {
         return rgb;
     }();
     const auto firstPicture = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) {
-        return !s.rgb.empty() && s.rgb != background;
+        return !s.rgb.empty() && rgbOf(s.rgb) != background;
     });
     ASSERT_NE(firstPicture, shown_.end());
     EXPECT_LT(firstPicture->when, *lastByte) << "the first picture came before the last byte";
 
     int compared = 0;
-    std::int64_t nextAt = 0;
     for (const Shown& s : shown_) {
-        if (static_cast<std::int64_t>(s.position) < nextAt || s.position >= 6000) {
+        if (s.rgb.empty() || s.position >= 6000) {
             continue;
         }
-        nextAt = s.position + 250;
+        const std::vector<std::uint8_t> painted = rgbOf(s.rgb);
         bool same = false;
-        for (const std::int64_t t : {std::int64_t{s.position}, std::int64_t{s.position} - 20}) {
+        // The picture is taken when the report is handled, which may be a tick after it was
+        // posted: the picture of 20 ms later is of its time too.
+        for (const std::int64_t t : {std::int64_t{s.position}, std::int64_t{s.position} - 20,
+                                     std::int64_t{s.position} + 20}) {
             if (t < 0 || same) {
                 continue;
             }
@@ -223,7 +244,7 @@ TEST_F(UrlPlayback, PlaysWhileArrivingThePicturesOfTheirTime) {
             const ProgramRun frame = runProgram(
                 buildProgram("norvi"), {"frame", file, std::to_string(t), png}, dir_.dir());
             ASSERT_EQ(frame.status, 0) << frame.err;
-            same = readPngFile(png).rgb == s.rgb;
+            same = readPngFile(png).rgb == painted;
         }
         ++compared;
         EXPECT_TRUE(same) << "the picture shown at " << s.position << " ms is not that of its time";

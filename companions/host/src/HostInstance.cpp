@@ -266,11 +266,6 @@ void HostInstance::stopUrl() {
     }
 }
 
-UrlPlayback* HostInstance::urlPlayback() {
-    std::lock_guard lock(mutex_);
-    return url_.get();
-}
-
 void HostInstance::storePanelParameters(std::uintptr_t first, std::uintptr_t second) {
     // Texts of the panel's own buffers: read no further than those can hold.
     const auto text = [](std::uintptr_t address) {
@@ -286,11 +281,6 @@ void HostInstance::storePanelParameters(std::uintptr_t first, std::uintptr_t sec
     std::lock_guard lock(mutex_);
     panelFirst_ = std::move(a);
     panelSecond_ = std::move(b);
-}
-
-std::u16string HostInstance::panelParameter(int which) const {
-    std::lock_guard lock(mutex_);
-    return which == 0 ? panelFirst_ : panelSecond_;
 }
 
 std::u16string HostInstance::playablePath(const std::u16string& item) {

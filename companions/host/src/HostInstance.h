@@ -35,10 +35,6 @@ public:
     // ApNQTAutoPlay: opens the handed-over recording and plays it when play is non-zero.
     std::int32_t autoPlay(std::int32_t play);
     std::int32_t streamHostInit(os::WindowHandle window, const void* table);
-    // Command 276 of the control panel: the two parameter texts it passes.
-    std::u16string panelParameter(int which) const;
-    // The URL being played, for tests: null when none.
-    UrlPlayback* urlPlayback();
     std::int32_t streamHostExit();
 
     HostImage& image() { return image_; }
@@ -72,6 +68,7 @@ private:
     std::u16string workingCopy_;
     os::WindowHandle streamWindow_ = 0;
     const void* streamTable_ = nullptr;
+    // Command 276: the control panel's two parameter texts, kept for the host's own use.
     std::u16string panelFirst_;
     std::u16string panelSecond_;
     // Replaced and ended only on the caller's threads (never on its own).

@@ -1,6 +1,7 @@
 #include "UrlPlayback.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace norvi::host {
 
@@ -15,7 +16,6 @@ UrlPlayback::~UrlPlayback() {
 bool UrlPlayback::begin(std::string* error) {
     if (!file_.open()) {
         *error = file_.error();
-        report(*error, Outcome::Failed);
         return false;
     }
     fetch_.start();
@@ -31,25 +31,19 @@ void UrlPlayback::stop() {
     }
 }
 
-void UrlPlayback::report(const std::string& error, Outcome outcome) {
-    std::lock_guard lock(mutex_);
-    error_ = error;
-    outcome_ = outcome;
-}
-
 void UrlPlayback::watch() {
     std::string error;
     if (reader_.waitPlayable(&error)) {
         {
             std::lock_guard lock(mutex_);
             started_ = true;
-            outcome_ = Outcome::Playing;
         }
         start_(reader_);
         // Follows the download to its end, to say so when it breaks off.
         ArrivingFile::Status status = file_.status();
         while (status.state == ArrivingFile::State::Arriving) {
-            status = file_.waitBeyondFor(status.arrived, std::chrono::milliseconds(250));
+            status = file_.waitBeyondFor(std::numeric_limits<std::uint64_t>::max(),
+                                         std::chrono::seconds(1));
         }
         if (status.state == ArrivingFile::State::Failed) {
             const std::string why = file_.error();
@@ -57,24 +51,12 @@ void UrlPlayback::watch() {
                          "norvihost: %s: the download broke off (%s); played as far as it "
                          "arrived\n",
                          shownUrl(url_).c_str(), why.c_str());
-            report(why, Outcome::Playing);
         }
     } else if (error != "cancelled") {
         std::fprintf(stderr, "norvihost: cannot play %s: %s\n", shownUrl(url_).c_str(),
                      error.c_str());
-        report(error, Outcome::Failed);
         file_.cancel(); // nothing more is wanted from the server
-    } else {
-        report(error, Outcome::Failed);
     }
-    std::lock_guard lock(mutex_);
-    settled_ = true;
-    settledChanged_.notify_all();
-}
-
-UrlPlayback::Outcome UrlPlayback::outcome() const {
-    std::lock_guard lock(mutex_);
-    return outcome_;
 }
 
 bool UrlPlayback::started() const {
@@ -84,16 +66,6 @@ bool UrlPlayback::started() const {
 
 bool UrlPlayback::downloading() const {
     return file_.status().state == ArrivingFile::State::Arriving;
-}
-
-std::string UrlPlayback::error() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-}
-
-bool UrlPlayback::waitSettled(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return settledChanged_.wait_for(lock, timeout, [&] { return settled_; });
 }
 
 } // namespace norvi::host

@@ -7,7 +7,6 @@
 #include "UrlFetch.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,20 +33,15 @@ public:
     // stays valid (it answers the end of both streams) until this object goes.
     void stop();
 
-    enum class Outcome { Waiting, Playing, Failed };
-    Outcome outcome() const;
     // Whether start was called: the reader may be attached to the player.
     bool started() const;
     // Bytes still arriving.
     bool downloading() const;
-    // Why it failed, or why the download broke off after playback started; empty otherwise.
-    std::string error() const;
-    // Waits until the download has ended and the outcome is known; false after timeout.
-    bool waitSettled(std::chrono::milliseconds timeout);
 
 private:
+    // Starts playback once the recording can be played, and says on standard error why it
+    // cannot, or why the download broke off after it started.
     void watch();
-    void report(const std::string& error, Outcome outcome);
 
     const std::string url_;
     const Start start_;
@@ -57,11 +51,7 @@ private:
     std::thread watcher_;
 
     mutable std::mutex mutex_;
-    std::condition_variable settledChanged_;
-    Outcome outcome_ = Outcome::Waiting; // guarded by mutex_
-    bool started_ = false;               // guarded by mutex_
-    bool settled_ = false;               // guarded by mutex_
-    std::string error_;                  // guarded by mutex_
+    bool started_ = false; // guarded by mutex_
 };
 
 } // namespace norvi::host

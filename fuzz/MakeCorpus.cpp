@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets, made with the test fixtures and the screen
 // encoder: make_fuzz_corpus DIR  ->  DIR/old_play_file, DIR/play_file, DIR/segment_block,
-// DIR/screen_decoder, DIR/copy_info, DIR/audio_loading, DIR/export_profile
+// DIR/screen_decoder, DIR/copy_info, DIR/audio_loading, DIR/export_profile,
+// DIR/stream_reader
 #include "CopyInfo.h"
 #include "XmlDoc.h"
 #include "export/WMVProfile.h"
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
     try {
         const std::filesystem::path root(argv[1]);
         writeAll(root / "old_play_file", variants(Layout::Distribution));
+        writeAll(root / "stream_reader", variants(Layout::Distribution));
         writeAll(root / "play_file", variants(Layout::Working));
 
         const std::filesystem::path blocks = root / "segment_block";

@@ -1,6 +1,7 @@
 // The library's exports. Instance values are numbers from a counter, looked up among the
 // live instances: a stale or foreign value finds nothing and the call does nothing.
 #include "HostInstance.h"
+#include "UrlFetch.h"
 #include "host/HostApi.h"
 #include "platform/Module.h"
 
@@ -42,6 +43,8 @@ public:
             std::lock_guard lock(mutex_);
             left.swap(live_);
         }
+        left.clear();
+        releaseUrlFetching(); // no download runs any more
     }
 
 private:

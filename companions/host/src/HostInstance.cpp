@@ -9,11 +9,17 @@
 #include "recording/Format.h"
 #include "recording/PlayFile.h"
 
+#include <cstdio>
 #include <type_traits>
 
 namespace norvi::host {
 
 namespace {
+
+// Command 276 of the control panel: its two parameter texts (a1, a2), each at most 519
+// characters there.
+constexpr std::uint32_t kPanelParameters = 276;
+constexpr std::size_t kPanelParameterMax = 519;
 
 // The host services. The player passes entry 19 of the table, our HostImage, first.
 // Nothing may throw back into the player.
@@ -112,11 +118,22 @@ std::unique_ptr<HostInstance> HostInstance::create(const std::u16string& playerP
 }
 
 HostInstance::~HostInstance() {
-    // The player calls our services until it is gone; the library goes last.
+    // A download ends first: the player's thread may be waiting in its reader for bytes.
+    std::unique_ptr<UrlPlayback> url;
+    {
+        std::lock_guard lock(mutex_);
+        url = std::move(url_);
+    }
+    if (url) {
+        url->stop();
+    }
+    // The player calls our services until it is gone; the library goes last. The URL's reader
+    // goes after the player that reads it.
     if (player_ != nullptr && kill_ != nullptr) {
         kill_(player_);
     }
     player_ = nullptr;
+    url.reset();
     dropWorkingCopy();
 }
 
@@ -126,14 +143,70 @@ std::uintptr_t HostInstance::command(std::uint32_t code, std::uintptr_t a1, std:
     if (entry == nullptr) {
         return 0;
     }
-    if (code == nqt::NQTCMD_SET_VIEW) {
+    if (code == kPanelParameters) {
+        storePanelParameters(a1, a2);
+        return 1;
+    }
+    {
         std::lock_guard lock(mutex_);
-        viewSet_ = true;
+        if (code == nqt::NQTCMD_SET_VIEW) {
+            viewSet_ = true;
+        }
+        // No idle scan over a recording that is still arriving: it would read ahead of the
+        // download and hold the player while it waits for it.
+        if (url_ && url_->downloading()) {
+            if (code == nqt::NQTCMD_STOP) {
+                a2 = 0;
+            } else if (code == nqt::NQTCMD_SET_IDLE_SCAN) {
+                a1 = 0;
+            }
+        }
     }
     return entry(player_, code, a1, a2, a3, a4);
 }
 
 std::int32_t HostInstance::playback(std::int32_t flag, const char16_t* item) {
+    if (flag == kItemUrl) {
+        std::string url;
+        std::string error;
+        const std::size_t length = os::wideLength(item);
+        switch (
+            classifyItem(std::u16string_view(item != nullptr ? item : u"", length), &url, &error)) {
+        case ItemKind::Path:
+            // A file plays at once: the caller sends no auto-play after a URL.
+            if (playback(kItemPath, item) == 0) {
+                return 0;
+            }
+            return autoPlay(1);
+        case ItemKind::Refused: {
+            stopUrl();
+            std::lock_guard lock(mutex_);
+            item_.clear();
+            std::fprintf(stderr, "norvihost: refused: %s\n", error.c_str());
+            return 0;
+        }
+        case ItemKind::Http:
+            break;
+        }
+        stopUrl();
+        {
+            std::lock_guard lock(mutex_);
+            item_.clear();
+        }
+        auto playing =
+            std::make_unique<UrlPlayback>(url, [this](StreamReader& reader) { startUrl(reader); });
+        if (!playing->begin(&error)) {
+            std::fprintf(stderr, "norvihost: cannot play %s: %s\n", shownUrl(url).c_str(),
+                         error.c_str());
+            return 0;
+        }
+        std::lock_guard lock(mutex_);
+        url_ = std::move(playing);
+        return 1;
+    }
+    if (flag == kItemPath) {
+        stopUrl();
+    }
     std::lock_guard lock(mutex_);
     switch (flag) {
     case kEngineCaller:
@@ -150,10 +223,64 @@ std::int32_t HostInstance::playback(std::int32_t flag, const char16_t* item) {
         return 1;
     }
     default:
-        // A URL (kItemUrl) would need fetching, which this host does not do.
         item_.clear();
         return 0;
     }
+}
+
+void HostInstance::startUrl(StreamReader& reader) {
+    bool viewSet = false;
+    {
+        std::lock_guard lock(mutex_);
+        viewSet = viewSet_;
+    }
+    if (const auto open = reinterpret_cast<nqt::PlayerOpenFn>(ops_.entry[2])) {
+        open(player_, 0, nullptr); // prepares the player, opens nothing
+    }
+    if (!viewSet && window_ != 0) {
+        command(nqt::NQTCMD_SET_VIEW, window_, 0, 0, 0);
+    }
+    // The reader hides its length until the idle scan that attaching switches on is off
+    // again; then the player rereads it (clearing the thumbnails it has none of yet).
+    reader.hideLength(true);
+    command(nqt::NQTCMD_ATTACH, reinterpret_cast<std::uintptr_t>(&reader), 0, 0, 0);
+    command(nqt::NQTCMD_SET_NOTIFY, 1, 0, 0, 0);
+    reader.hideLength(false);
+    command(nqt::NQTCMD_CLEAR_THUMBNAILS, 0, 0, 0, 0);
+    command(nqt::NQTCMD_SET_STREAMS, 1, 1, 0, 0);
+    command(nqt::NQTCMD_PLAY, 0, 0, 0, 0);
+}
+
+void HostInstance::stopUrl() {
+    std::unique_ptr<UrlPlayback> url;
+    {
+        std::lock_guard lock(mutex_);
+        url = std::move(url_);
+    }
+    if (!url) {
+        return;
+    }
+    url->stop();
+    if (url->started()) {
+        command(nqt::NQTCMD_DETACH, 0, 0, 0, 0); // the player lets go of its reader
+    }
+}
+
+void HostInstance::storePanelParameters(std::uintptr_t first, std::uintptr_t second) {
+    // Texts of the panel's own buffers: read no further than those can hold.
+    const auto text = [](std::uintptr_t address) {
+        const auto* p = reinterpret_cast<const char16_t*>(address);
+        std::u16string out;
+        for (std::size_t i = 0; p != nullptr && i < kPanelParameterMax && p[i] != 0; ++i) {
+            out.push_back(p[i]);
+        }
+        return out;
+    };
+    std::u16string a = text(first);
+    std::u16string b = text(second);
+    std::lock_guard lock(mutex_);
+    panelFirst_ = std::move(a);
+    panelSecond_ = std::move(b);
 }
 
 std::u16string HostInstance::playablePath(const std::u16string& item) {
@@ -196,6 +323,7 @@ std::u16string HostInstance::playablePath(const std::u16string& item) {
 }
 
 std::int32_t HostInstance::autoPlay(std::int32_t play) {
+    stopUrl();
     std::u16string item;
     bool viewSet = false;
     {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HostImage.h"
+#include "UrlPlayback.h"
 #include "platform/Module.h"
 #include "platform/Window.h"
 #include "player/NqtTables.h"
@@ -27,7 +28,9 @@ public:
     // The player's command entry, arguments unchanged.
     std::uintptr_t command(std::uint32_t code, std::uintptr_t a1, std::uintptr_t a2,
                            std::uintptr_t a3, std::uintptr_t a4);
-    // ApNorviPlayback: 1 when the flag and item were taken.
+    // ApNorviPlayback: 1 when the flag and item were taken. With the URL flag an http(s)
+    // URL is fetched and played as it arrives, a file path plays at once; other schemes are
+    // refused.
     std::int32_t playback(std::int32_t flag, const char16_t* item);
     // ApNQTAutoPlay: opens the handed-over recording and plays it when play is non-zero.
     std::int32_t autoPlay(std::int32_t play);
@@ -45,6 +48,10 @@ private:
     // player's own reader reads the working layout. Empty when it cannot be played.
     std::u16string playablePath(const std::u16string& item);
     void dropWorkingCopy();
+    // Ends a URL's playback: its download, and its reader's place in the player.
+    void stopUrl();
+    void startUrl(StreamReader& reader);
+    void storePanelParameters(std::uintptr_t first, std::uintptr_t second);
 
     os::Module library_;
     nqt::NQTKillPlayerFn kill_ = nullptr;
@@ -61,6 +68,11 @@ private:
     std::u16string workingCopy_;
     os::WindowHandle streamWindow_ = 0;
     const void* streamTable_ = nullptr;
+    // Command 276: the control panel's two parameter texts, kept for the host's own use.
+    std::u16string panelFirst_;
+    std::u16string panelSecond_;
+    // Replaced and ended only on the caller's threads (never on its own).
+    std::unique_ptr<UrlPlayback> url_;
 };
 
 } // namespace norvi::host

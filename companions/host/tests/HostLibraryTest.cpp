@@ -95,12 +95,17 @@ TEST_F(HostLibrary, CommandsReachThePlayerUnchanged) {
     EXPECT_EQ(session.send(NQTCMD_GET_MEDIA), media);
     // Nothing pending: the player repaints and answers 1.
     EXPECT_EQ(session.send(NQTCMD_QUERY_SETTLED), 1u);
-    // Codes the player ignores answer 0, also the panel's 276 with its two texts; the
-    // result word is written all the same.
+    // Codes the player ignores answer 0; the result word is written all the same. The
+    // panel's 276 with its two texts is the host's own: it keeps them and answers 1.
     const char16_t first[] = u"first";
     const char16_t second[] = u"second";
     const auto call = session.host().function<host::ApNQTCallNorviPlayerFn>("ApNQTCallNorviPlayer");
-    for (const std::uint32_t code : {276u, std::uint32_t{NQTCMD_SPARE}, 0x300Du, 0x301Au}) {
+    std::uintptr_t kept = 7;
+    EXPECT_EQ(call(session.instance(), 276, reinterpret_cast<std::uintptr_t>(first),
+                   reinterpret_cast<std::uintptr_t>(second), 0, 0, &kept),
+              1);
+    EXPECT_EQ(kept, 1u);
+    for (const std::uint32_t code : {std::uint32_t{NQTCMD_SPARE}, 0x300Du, 0x301Au}) {
         SCOPED_TRACE(code);
         std::uintptr_t result = 7;
         EXPECT_EQ(call(session.instance(), code, reinterpret_cast<std::uintptr_t>(first),
@@ -128,8 +133,10 @@ TEST_F(HostLibrary, PlaybackTakesAnnouncementsAndPathsAndRefusesTheRest) {
         {"engine", host::kEngineCaller, nullptr, 1},
         {"path", host::kItemPath, u"/some/recording.nrf", 1},
         {"short path", host::kItemPath, u"a.nr", 1},
-        {"url", host::kItemUrl, u"http://example.invalid/r.nrf", 0},
-        {"URL in capitals", host::kItemUrl, u"HTTPS://example.invalid/r.nrf", 0},
+        // A URL is taken and fetched on its own (nothing listens on port 1 here).
+        {"url", host::kItemUrl, u"http://127.0.0.1:1/r.nrf", 1},
+        {"URL in capitals", host::kItemUrl, u"HTTPS://127.0.0.1:1/r.nrf", 1},
+        {"other scheme", host::kItemUrl, u"ftp://127.0.0.1:1/r.nrf", 0},
         {"no path", host::kItemPath, nullptr, 0},
         {"empty path", host::kItemPath, u"", 0},
         {"path too long", host::kItemPath, tooLong.c_str(), 0},
@@ -168,7 +175,7 @@ TEST_F(HostLibrary, AutoPlayRefusesWhatIsNoRecording) {
         EXPECT_EQ(autoPlay(session.instance(), 1), 0);
     }
     // An item that was refused leaves none behind.
-    EXPECT_EQ(playback(session.instance(), host::kItemUrl, u"http://example.invalid/"), 0);
+    EXPECT_EQ(playback(session.instance(), host::kItemUrl, u"ftp://example.invalid/"), 0);
     EXPECT_EQ(autoPlay(session.instance(), 1), 0);
 }
 

@@ -113,6 +113,7 @@ class ModalDriver {
 public:
     using Step = std::function<bool(QWidget* modal)>;
     ModalDriver() {
+        app(); // a timer needs the application's event loop
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal != nullptr && !steps_.empty() && modal->isVisible() &&

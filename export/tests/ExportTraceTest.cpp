@@ -62,8 +62,7 @@ TEST_F(TraceWriter, ModeOneWritesDatedLines) {
     trace("ShowVideoStream: nCount=%d", 2);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(
-        lines[0],
-        std::regex(R"(.+/[0-9]{2}:[0-9]{2}:[0-9]{2}-->ShowVideoStream: nCount=2\r\n)")))
+        lines[0], std::regex(R"(.+/[0-9]{2}:[0-9]{2}:[0-9]{2}-->ShowVideoStream: nCount=2\r\n)")))
         << lines[0];
     trace("%s", std::string(3000, 'x').c_str());
     ASSERT_EQ(lines.size(), 2u);

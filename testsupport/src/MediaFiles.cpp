@@ -182,4 +182,27 @@ RgbPicture readPngFile(const std::string& path) {
     return picture;
 }
 
+MediaFileInfo probeMediaFile(const std::string& path) {
+    MediaFileInfo f;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
+        return f;
+    }
+    avformat_find_stream_info(format, nullptr);
+    f.format = format->iformat->name;
+    f.duration = format->duration > 0 ? format->duration / 1e6 : 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && f.videoCodec.empty()) {
+            f.videoCodec = avcodec_get_name(p->codec_id);
+            f.width = p->width;
+            f.height = p->height;
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && f.audioCodec.empty()) {
+            f.audioCodec = avcodec_get_name(p->codec_id);
+        }
+    }
+    avformat_close_input(&format);
+    return f;
+}
+
 } // namespace norvi::test

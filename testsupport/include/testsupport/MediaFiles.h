@@ -34,4 +34,14 @@ struct RgbPicture {
 // Reads a PNG file of 8-bit RGB; an empty picture when it is none.
 RgbPicture readPngFile(const std::string& path);
 
+// What libavformat finds in a media file: container, codecs of the first video and audio
+// streams, the picture size and the duration in seconds. Empty when it cannot be opened.
+struct MediaFileInfo {
+    std::string format;
+    std::string videoCodec, audioCodec;
+    int width = 0, height = 0;
+    double duration = 0;
+};
+MediaFileInfo probeMediaFile(const std::string& path);
+
 } // namespace norvi::test

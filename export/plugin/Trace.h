@@ -20,7 +20,4 @@ std::uint32_t traceMode();
 // Where mode 1 lines go; an empty function restores standard error.
 void setTraceSink(std::function<void(const std::string& line)> sink);
 
-// The per-user store file: $XDG_CONFIG_HOME/norvi/registry, else ~/.config/norvi/registry.
-std::string userStorePath();
-
 } // namespace norvi::exporter

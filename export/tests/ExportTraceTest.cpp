@@ -2,14 +2,12 @@
 // missing), nothing written in mode 0, the line's shape in mode 1.
 #include "PluginTestSupport.h"
 #include "Trace.h"
+#include "platform/UserStore.h"
 #include "testsupport/TempDir.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -29,17 +27,6 @@ protected:
         setTraceSink({});
         ::setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
     }
-    std::string store() const {
-        std::ifstream in(config.path("norvi/registry"));
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    void writeStore(const std::string& text) const {
-        std::filesystem::create_directories(config.path("norvi"));
-        std::ofstream(config.path("norvi/registry")) << text;
-    }
-
     TempDir config;
     std::vector<std::string> lines;
 
@@ -48,17 +35,18 @@ private:
 };
 
 TEST_F(TraceWriter, AMissingModeIsCreatedAsOffAndNothingIsWritten) {
-    writeStore("Other\\Value=dword:7\n");
+    ASSERT_TRUE(norvi::os::writeUserNumber("Other", "Value", 7));
     trace("[Pylon] Start convert");
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(store(), "Other\\Value=dword:7\nSoftWare\\Norvi\\Config\\TRACE_ENABLE_=dword:0\n");
+    EXPECT_EQ(norvi::os::readUserNumber("Software\\Norvi\\Config", "TRACE_ENABLE_"), 0u);
+    EXPECT_EQ(norvi::os::readUserNumber("Other", "Value"), 7u);
     trace("[Pylon] End convert");
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(traceMode(), 0u);
 }
 
 TEST_F(TraceWriter, ModeOneWritesDatedLines) {
-    writeStore("SoftWare\\Norvi\\Config\\TRACE_ENABLE_=dword:1\n");
+    ASSERT_TRUE(norvi::os::writeUserNumber("SoftWare\\Norvi\\Config", "TRACE_ENABLE_", 1));
     trace("ShowVideoStream: nCount=%d", 2);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(
@@ -70,7 +58,7 @@ TEST_F(TraceWriter, ModeOneWritesDatedLines) {
 }
 
 TEST_F(TraceWriter, OtherModesWriteNothingHere) {
-    writeStore("SoftWare\\Norvi\\Config\\TRACE_ENABLE_=dword:2\n");
+    ASSERT_TRUE(norvi::os::writeUserNumber("SoftWare\\Norvi\\Config", "TRACE_ENABLE_", 2));
     trace("[Pylon] Start convert");
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(traceMode(), 2u);

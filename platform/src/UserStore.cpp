@@ -123,6 +123,31 @@ std::vector<Entry> load(const std::string& path) {
     return entries;
 }
 
+// Keys and value names compare as the registry compares them: ASCII letters in either case.
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameValue(const Entry& e, std::string_view key, std::string_view name) {
+    return sameName(e.key, key) && sameName(e.name, name);
+}
+
 std::optional<Entry> find(std::string_view key, std::string_view name) {
     const std::string path = userStorePath();
     if (path.empty()) {
@@ -130,7 +155,7 @@ std::optional<Entry> find(std::string_view key, std::string_view name) {
     }
     std::optional<Entry> found;
     for (Entry& e : load(path)) {
-        if (e.key == key && e.name == name) {
+        if (sameValue(e, key, name)) {
             found = std::move(e); // the last line of a name wins
         }
     }
@@ -165,7 +190,7 @@ bool store(std::string_view key, std::string_view name, char type, const std::st
     std::vector<Entry> entries = load(path);
     bool replaced = false;
     for (auto it = entries.begin(); it != entries.end();) {
-        if (it->key == key && it->name == name) {
+        if (sameValue(*it, key, name)) {
             if (replaced) {
                 it = entries.erase(it);
                 continue;

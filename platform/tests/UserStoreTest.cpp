@@ -55,16 +55,20 @@ TEST_F(UserStoreTest, ValuesReadBackWithTheirType) {
     EXPECT_EQ(readUserText(kKey, "Record.Volume"), u"100");
     EXPECT_EQ(readUserNumber("Software\\Norvi\\Config", "IsRecordAudio"), 0u);
     EXPECT_EQ(readUserText(kKey, "Record.Device"), device);
-    // The other type, another key, another letter case, or a buffer too small: nothing.
+    // Keys and names in another letter case are the same value, as in the registry.
+    EXPECT_EQ(readUserNumber("SoftWare\\Norvi\\CONFIG", "isrecordaudio"), 0u);
+    EXPECT_EQ(readUserText(kKey, "record.volume"), u"100");
+    // The other type, another key, or a buffer too small: nothing.
     EXPECT_FALSE(readUserNumber(kKey, "Record.Volume"));
     EXPECT_FALSE(readUserText("Software\\Norvi\\Config", "IsRecordAudio"));
     EXPECT_FALSE(readUserText("Software\\Norvi\\Config", "Record.Volume"));
-    EXPECT_FALSE(readUserText(kKey, "record.volume"));
     EXPECT_FALSE(readUserText(kKey, "Record.Volume", 2));
     EXPECT_EQ(readUserText(kKey, "Record.Volume", 3), u"100");
     // Replacing keeps one line per value.
     ASSERT_TRUE(writeUserText(kKey, "Record.Volume", u"7"));
     EXPECT_EQ(readUserText(kKey, "Record.Volume"), u"7");
+    ASSERT_TRUE(writeUserText(kKey, "RECORD.volume", u"8"));
+    EXPECT_EQ(readUserText(kKey, "Record.Volume"), u"8");
     const std::string text = contents();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_FALSE(std::filesystem::exists(userStorePath() + ".new"));

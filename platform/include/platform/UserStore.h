@@ -10,7 +10,7 @@
 // and dropped at the next write; nothing else of the file is lost.
 //
 // Keys are the registry paths the callers name ("Software\\Norvi\\Config"); key and
-// value names compare as written, with letter case.
+// value names compare as the registry compares them, ASCII letters in either case.
 #pragma once
 
 #include <cstddef>

@@ -80,9 +80,11 @@ std::size_t railedSamples(std::span<const std::int16_t> pcm) {
 } // namespace
 
 struct SpeechDecoder::Impl {
+    // Made on the first packet: programs create decoders when they open a recording, and
+    // the coder's libraries are loaded on first use.
     av::CodecContextPtr ctx;
-    av::FramePtr frame{av_frame_alloc()};
-    av::PacketPtr packet{av_packet_alloc()};
+    av::FramePtr frame;
+    av::PacketPtr packet;
 
     std::deque<Frame> recent;  // the last frames fed, to warm a fresh state
     std::deque<double> levels; // of the last packets that were not quiet
@@ -98,12 +100,21 @@ struct SpeechDecoder::Impl {
     }
 };
 
-SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {
-    if (!impl_->frame || !impl_->packet) {
-        error_ = "out of memory";
-        return;
+SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {}
+
+bool SpeechDecoder::open() {
+    Impl& m = *impl_;
+    if (m.ctx || !ok()) {
+        return ok();
     }
-    impl_->ctx = av::openG723(false, &error_);
+    m.frame.reset(av_frame_alloc());
+    m.packet.reset(av_packet_alloc());
+    if (!m.frame || !m.packet) {
+        error_ = "out of memory";
+        return false;
+    }
+    m.ctx = av::openG723(false, &error_);
+    return ok();
 }
 
 SpeechDecoder::~SpeechDecoder() = default;
@@ -149,7 +160,7 @@ void SpeechDecoder::markBreak() {
 void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> items, Pcm* out) {
     Impl& m = *impl_;
     const std::size_t start = out->size();
-    if (!ok()) {
+    if (!open()) {
         out->resize(start + items.size() * kFrameSamples, 0);
         stats_.damagedFrames += items.size();
         return;

@@ -9,8 +9,7 @@ add_library(norvicut SHARED
     ${CMAKE_CURRENT_LIST_DIR}/Editor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EditorExports.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Player.cpp)
-target_include_directories(norvicut PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
-target_link_libraries(norvicut PRIVATE norvi_engine)
+target_link_libraries(norvicut PRIVATE norvi_engine norvi_player_api)
 set_target_properties(norvicut PROPERTIES
     PREFIX "" OUTPUT_NAME norvicut
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
@@ -26,8 +25,7 @@ if(TARGET norvi_testsupport)
         LIBS norvi_engine norvi_testsupport)
     norvi_add_test(NAME player_bridge_tests LABEL integration BESIDE_COMPANIONS
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayerBridgeTest.cpp
-        LIBS norvi_engine norvi_testsupport)
-    target_include_directories(player_bridge_tests PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+        LIBS norvi_engine norvi_player_api norvi_testsupport)
     foreach(test editor_engine_tests player_bridge_tests)
         add_dependencies(${test} norvicut)
         foreach(companion norvihost norviplay norviaudio)

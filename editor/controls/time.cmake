@@ -27,9 +27,7 @@ if(TARGET norvi_qtbridge)
         norvi_add_test(NAME preview_window_tests LABEL gui BESIDE_COMPANIONS
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndPreviewTest.cpp
                     ${PROJECT_SOURCE_DIR}/editor/qt/tests/LeakSuppressions.cpp
-            LIBS norvi_editorcontrols norvi_testsupport)
-        target_include_directories(preview_window_tests PRIVATE
-            ${PROJECT_SOURCE_DIR}/engine/include)
+            LIBS norvi_editorcontrols norvi_engine_api norvi_testsupport)
         foreach(companion norvicut norvihost norviplay norviaudio)
             if(TARGET ${companion})
                 add_dependencies(preview_window_tests ${companion})

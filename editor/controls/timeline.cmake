@@ -8,7 +8,7 @@ set(NORVI_TIMELINE_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlTest.cpp
 )
 # The engine's segment list, player and record types.
-target_include_directories(norvi_editorcontrols PUBLIC ${PROJECT_SOURCE_DIR}/engine/include)
+target_link_libraries(norvi_editorcontrols PUBLIC norvi_engine_api)
 # The tests drive the control with the engine's own segment list.
 if(TARGET norvi_engine)
     cmake_language(DEFER CALL target_link_libraries editorcontrols_tests PRIVATE norvi_engine)

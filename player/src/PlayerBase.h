@@ -4,12 +4,12 @@
 #pragma once
 
 #include "AudioVolume.h"
-#include "IReadFile.h"
 #include "NorviAudio.h"
 #include "RecordAudio.h"
 #include "Snapshot.h"
 #include "TimerEx.h"
 #include "TimerHandler.h"
+#include "engine/IReadFile.h"
 #include "platform/Raster.h"
 #include "platform/Window.h"
 #include "recording/PlayFile.h"

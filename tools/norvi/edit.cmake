@@ -6,7 +6,7 @@ target_sources(norvicommands PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/NarrateCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScratchFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TimeArgument.cpp)
-target_include_directories(norvicommands PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+target_link_libraries(norvicommands PRIVATE norvi_player_api)
 if(TARGET norvicut)
     add_dependencies(norvi norvicut)
 endif()

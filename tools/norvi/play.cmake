@@ -1,8 +1,7 @@
 # norvi play, thumbnails and levels: a recording through the player host and player, as the
 # editor's preview plays it.
 target_sources(norvi PRIVATE norvi/PlayCommand.cpp norvi/PlayHost.cpp)
-target_include_directories(norvi PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
-target_link_libraries(norvi PRIVATE norvi_host_api)
+target_link_libraries(norvi PRIVATE norvi_host_api norvi_player_api)
 # The host, the player and the audio library are loaded from the program's folder at run time.
 foreach(companion norvihost norviplay norviaudio)
     if(TARGET ${companion})

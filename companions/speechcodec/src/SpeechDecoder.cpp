@@ -1,6 +1,7 @@
 #include "speechcodec/SpeechDecoder.h"
 
 #include "AvSupport.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,6 @@
 
 namespace norvi::speech {
 namespace {
-
-std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
 
 // Frame items of a packet whose size already fits the payload; empty when the offset
 // table or an item breaks the layout (a packet with no items is no speech either).
@@ -25,16 +22,18 @@ std::vector<std::span<const std::uint8_t>> frameItems(std::span<const std::uint8
         return {};
     }
     for (std::size_t i = 0; i < count; ++i) {
-        if (le16(packet, kPacketHeadSize + 2 * i) != expected ||
+        if (byteorder::getU16(packet.data() + kPacketHeadSize + 2 * i) != expected ||
             expected + kFrameItemHeadSize > packet.size()) {
             return {};
         }
-        const std::size_t n = le16(packet, expected + 6);
+        const std::size_t n = byteorder::getU16(packet.data() + expected + 6);
         const std::size_t data = expected + kFrameItemHeadSize;
-        if (le16(packet, expected) != 1 || le16(packet, expected + 2) != 0 ||
-            le16(packet, expected + 4) != 1 || le16(packet, expected + 8) != kFrameItemHeadSize ||
-            le16(packet, expected + 10) != 0 || n == 0 || data + n > packet.size() ||
-            frameSizeOf(packet[data]) != n) {
+        if (byteorder::getU16(packet.data() + expected) != 1 ||
+            byteorder::getU16(packet.data() + expected + 2) != 0 ||
+            byteorder::getU16(packet.data() + expected + 4) != 1 ||
+            byteorder::getU16(packet.data() + expected + 8) != kFrameItemHeadSize ||
+            byteorder::getU16(packet.data() + expected + 10) != 0 || n == 0 ||
+            data + n > packet.size() || frameSizeOf(packet[data]) != n) {
             return {};
         }
         items.push_back(packet.subspan(data, n));
@@ -251,17 +250,18 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
     std::size_t at = 0;
     while (at < payload.size()) {
         const auto rest = payload.subspan(at);
-        if (rest.size() <= kPacketHeadSize || le16(rest, 0) != kPacketMagic) {
+        if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {
             ++stats_.damagedTails;
             markBreak();
             break;
         }
         ++stats_.packets;
-        const std::size_t size = le16(rest, 2);
-        const std::size_t count = le16(rest, 4);
+        const std::size_t size = byteorder::getU16(rest.data() + 2);
+        const std::size_t count = byteorder::getU16(rest.data() + 4);
         // A damaged packet's length in time is believed only when its head agrees with
         // itself: duration 30 ms per item and room for the offset table.
-        const bool timed = le16(rest, 6) == count * kFrameMs && size >= kPacketHeadSize + 2 * count;
+        const bool timed = byteorder::getU16(rest.data() + 6) == count * kFrameMs &&
+                           size >= kPacketHeadSize + 2 * count;
         if (size < kPacketHeadSize || size > rest.size()) {
             // No way to the next packet: what this one claims is silence, the rest is lost.
             ++stats_.damagedPackets;

@@ -24,3 +24,6 @@ echo "== playback through the player host and the idle scan of a one-hour record
 echo
 echo "== one delete with norvi edit against convert and save of a one-hour recording (bench_edit)"
 "$dir"/bench/bench_edit --minutes 60
+echo
+echo "== start-up of norvi's commands and of the editor with a recording of 1 MB (bench_startup)"
+"$dir"/bench/bench_startup

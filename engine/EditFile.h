@@ -3,8 +3,8 @@
 // never modified. The player reads the edited streams through IReadFile.
 #pragma once
 
-#include "IReadFile.h"
-#include "PasteSource.h"
+#include "engine/IReadFile.h"
+#include "engine/PasteSource.h"
 #include "platform/File.h"
 #include "recording/ChunkEntry.h"
 #include "recording/Conversion.h"

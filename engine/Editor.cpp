@@ -1,5 +1,6 @@
 #include "Editor.h"
 
+#include "platform/ExportGuard.h"
 #include "platform/LastError.h"
 #include "platform/TempFiles.h"
 #include "recording/OldPlayFile.h"
@@ -13,11 +14,7 @@ namespace {
 
 // No exception leaves an interface operation: what fails reports with the fallback.
 template <typename R, typename F> R guarded(R fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
+    return os::exportGuard(fallback, std::forward<F>(body));
 }
 
 std::uint32_t clamp32(std::uint64_t ms) {

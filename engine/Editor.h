@@ -4,9 +4,9 @@
 
 #include "DubAudio.h"
 #include "EditFile.h"
-#include "IEditor.h"
 #include "Player.h"
 #include "SegmentProcess.h"
+#include "engine/IEditor.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,6 @@
 // The library's two exports: the process-wide engine object.
 #include "Editor.h"
+#include "platform/ExportGuard.h"
 
 #include <new>
 
@@ -13,11 +14,8 @@ extern "C" {
 
 __attribute__((visibility("default"))) norvi::IEditor* ATNewInstance() {
     if (g_editor == nullptr) {
-        try {
-            g_editor = new (std::nothrow) norvi::CEditor();
-        } catch (...) {
-            g_editor = nullptr;
-        }
+        g_editor = norvi::os::exportGuard<norvi::CEditor*>(
+            nullptr, [] { return new (std::nothrow) norvi::CEditor(); });
     }
     return g_editor;
 }
@@ -25,7 +23,7 @@ __attribute__((visibility("default"))) norvi::IEditor* ATNewInstance() {
 __attribute__((visibility("default"))) void ATDeleteInstance() {
     norvi::CEditor* editor = g_editor;
     g_editor = nullptr;
-    delete editor;
+    norvi::os::exportGuard([editor] { delete editor; });
 }
 
 } // extern "C"

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "ComponentContainer.h"
-#include "IPlayer.h"
-#include "IReadFile.h"
+#include "engine/IPlayer.h"
+#include "engine/IReadFile.h"
 #include "player/INrvRPMedia.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // and conversion to and from the segment block of recording files.
 #pragma once
 
-#include "ISegmentInfo.h"
-#include "SegmentRecord.h"
+#include "engine/ISegmentInfo.h"
+#include "engine/SegmentRecord.h"
 
 #include <cstdint>
 #include <memory>

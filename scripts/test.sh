@@ -50,6 +50,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests build-asan -LE gui
 
+# clang's thread-safety analysis over the player, whose shared state says which lock guards it
+# (GUARDED_BY, platform/ThreadAnnotations.h): a warning fails the run.
+cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DNORVI_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
+cmake --build build-tsa --target norvi_player
+
 # ThreadSanitizer over the parts that run threads of their own: the platform's windows and
 # messages, the audio library, the player, playback through the host and its sync.
 tsan_tests=(tests/platform_tests tests/recording_tests tests/engine_tests tests/audio_tests

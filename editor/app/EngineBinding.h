@@ -1,7 +1,7 @@
 // The editing engine library, bound on the first open and kept until exit.
 #pragma once
 
-#include "IEditor.h"
+#include "engine/IEditor.h"
 #include "platform/Module.h"
 
 #include <cstdint>

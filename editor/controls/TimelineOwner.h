@@ -3,9 +3,9 @@
 // and playback state.
 #pragma once
 
-#include "IPlayer.h"
-#include "ISegmentInfo.h"
-#include "SegmentRecord.h"
+#include "engine/IPlayer.h"
+#include "engine/ISegmentInfo.h"
+#include "engine/SegmentRecord.h"
 
 #include <cstdint>
 

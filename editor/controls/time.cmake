@@ -13,27 +13,16 @@ set(NORVI_TIME_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/TimeCtrlTest.cpp
 )
 # The preview window and the container need the Qt bridge's platform windows.
-if(TARGET norvi_qtbridge)
-    list(APPEND NORVI_TIME_SOURCES
-        ${CMAKE_CURRENT_LIST_DIR}/PlayWnd.h
-        ${CMAKE_CURRENT_LIST_DIR}/PlayWnd.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/ContainerWnd.h
-        ${CMAKE_CURRENT_LIST_DIR}/ContainerWnd.cpp
-    )
-    list(APPEND NORVI_TIME_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndTest.cpp)
-    # The preview with the real engine, host and player: the test program runs among links
-    # to the deliverables, where the engine finds the host.
-    if(TARGET norvicut AND TARGET norvi_testsupport)
-        norvi_add_test(NAME preview_window_tests LABEL gui BESIDE_COMPANIONS
-            SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndPreviewTest.cpp
-                    ${PROJECT_SOURCE_DIR}/editor/qt/tests/LeakSuppressions.cpp
-            LIBS norvi_editorcontrols norvi_testsupport)
-        target_include_directories(preview_window_tests PRIVATE
-            ${PROJECT_SOURCE_DIR}/engine/include)
-        foreach(companion norvicut norvihost norviplay norviaudio)
-            if(TARGET ${companion})
-                add_dependencies(preview_window_tests ${companion})
-            endif()
-        endforeach()
-    endif()
-endif()
+list(APPEND NORVI_TIME_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PlayWnd.h
+    ${CMAKE_CURRENT_LIST_DIR}/PlayWnd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ContainerWnd.h
+    ${CMAKE_CURRENT_LIST_DIR}/ContainerWnd.cpp
+)
+list(APPEND NORVI_TIME_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndTest.cpp)
+# The preview with the real engine, host and player: the test program runs among links
+# to the deliverables, where the engine finds the host.
+norvi_add_test(NAME preview_window_tests LABEL gui BESIDE_COMPANIONS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndPreviewTest.cpp
+    LIBS norvi_editorcontrols norvi_engine_api norvi_testsupport norvi_qt_leak_suppressions)
+add_dependencies(preview_window_tests norvicut norvihost norviplay norviaudio)

@@ -8,22 +8,13 @@ set(NORVI_TIMELINE_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlTest.cpp
 )
 # The engine's segment list, player and record types.
-target_include_directories(norvi_editorcontrols PUBLIC ${PROJECT_SOURCE_DIR}/engine/include)
+target_link_libraries(norvi_editorcontrols PUBLIC norvi_engine_api)
 # The tests drive the control with the engine's own segment list.
-if(TARGET norvi_engine)
-    cmake_language(DEFER CALL target_link_libraries editorcontrols_tests PRIVATE norvi_engine)
-endif()
+cmake_language(DEFER CALL target_link_libraries editorcontrols_tests PRIVATE norvi_engine)
 # The timeline over the real engine, host and player: the test program runs among links to
 # the deliverables, where the engine finds the host.
 find_package(Qt6 REQUIRED COMPONENTS Test)
-if(TARGET norvicut AND TARGET norvi_testsupport)
-    norvi_add_test(NAME timeline_engine_tests LABEL gui BESIDE_COMPANIONS
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlEngineTest.cpp
-                ${PROJECT_SOURCE_DIR}/editor/qt/tests/LeakSuppressions.cpp
-        LIBS norvi_editorcontrols norvi_testsupport Qt6::Test)
-    foreach(companion norvicut norvihost norviplay norviaudio norviface)
-        if(TARGET ${companion})
-            add_dependencies(timeline_engine_tests ${companion})
-        endif()
-    endforeach()
-endif()
+norvi_add_test(NAME timeline_engine_tests LABEL gui BESIDE_COMPANIONS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlEngineTest.cpp
+    LIBS norvi_editorcontrols norvi_testsupport Qt6::Test norvi_qt_leak_suppressions)
+add_dependencies(timeline_engine_tests norvicut norvihost norviplay norviaudio norviface)

@@ -21,8 +21,7 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/AboutDlg.cpp APPEND PROPERTY COMPI
 cmake_language(DEFER CALL add_dependencies editorcontrols_tests norviface)
 # A resource library of damaged and small toolbars, beside the test program.
 add_library(toolbarfixture MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/ToolBarFixture.cpp)
-target_include_directories(toolbarfixture PRIVATE
-    $<TARGET_PROPERTY:norviplatform,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(toolbarfixture PRIVATE norvi_platform_headers)
 set_target_properties(toolbarfixture PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY
                                                          ${CMAKE_BINARY_DIR}/tests)
 cmake_language(DEFER CALL add_dependencies editorcontrols_tests toolbarfixture)

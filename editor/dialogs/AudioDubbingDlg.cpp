@@ -1,6 +1,6 @@
 #include "AudioDubbingDlg.h"
 
-#include "IEditor.h"
+#include "engine/IEditor.h"
 #include "qtbridge/DialogTemplate.h"
 
 #include <QAbstractButton>

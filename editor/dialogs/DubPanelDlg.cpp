@@ -1,7 +1,7 @@
 #include "DubPanelDlg.h"
 
 #include "AtSliderCtrl.h"
-#include "IEditor.h"
+#include "engine/IEditor.h"
 #include "NrvToolBarEx.h"
 #include "ResourceImage.h"
 #include "platform/Module.h"

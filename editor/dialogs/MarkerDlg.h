@@ -10,7 +10,7 @@
 #pragma once
 
 #include "DialogSupport.h"
-#include "ISegmentInfo.h"
+#include "engine/ISegmentInfo.h"
 
 #include <QDialog>
 #include <QPointer>

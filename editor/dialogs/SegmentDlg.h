@@ -11,8 +11,8 @@
 #pragma once
 
 #include "DialogSupport.h"
-#include "ISegmentInfo.h"
 #include "OperateInfo.h"
+#include "engine/ISegmentInfo.h"
 
 #include <QDialog>
 #include <QPointer>

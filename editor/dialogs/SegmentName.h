@@ -2,7 +2,7 @@
 // stored back into a record the way the recording's version expects.
 #pragma once
 
-#include "SegmentRecord.h"
+#include "engine/SegmentRecord.h"
 
 #include <QString>
 #include <cstdint>

@@ -5,7 +5,7 @@ target_sources(editordialogs_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/Audio
                                            ${CMAKE_CURRENT_LIST_DIR}/tests/DubPanelDlgTest.cpp)
 # The panel's bitmap controls and mixer; the audio library's device list.
 target_link_libraries(norvi_editordialogs PUBLIC norvi_editorcore)
-target_include_directories(norvi_editordialogs PRIVATE ${PROJECT_SOURCE_DIR}/player/include)
+target_link_libraries(norvi_editordialogs PRIVATE norvi_player_api)
 # Clicks and typing in the tests; fixture files in a temporary folder.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 target_link_libraries(editordialogs_tests PRIVATE norvi_testsupport Qt6::Test)

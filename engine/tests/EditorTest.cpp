@@ -1,8 +1,8 @@
 // The engine as the editor uses it: norvicut loaded from the program's folder, every
 // operation through IEditor. Streams are compared by saving and reading the file back.
 #include "EditFile.h"
-#include "IEditor.h"
 #include "SegmentProcess.h"
+#include "engine/IEditor.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "testsupport/FileBytes.h"

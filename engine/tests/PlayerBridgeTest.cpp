@@ -1,7 +1,7 @@
 // The preview bridge against the real player host: norvicut loaded from the program's
 // folder loads norvihost beside it, which runs the player. A recording whose pictures name
 // their own time shows through the thumbnails which stretch of it the player has read.
-#include "IEditor.h"
+#include "engine/IEditor.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/Window.h"

@@ -1,5 +1,6 @@
 #include "platform/Resources.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/Path.h"
 
 #include <cstring>
@@ -38,7 +39,7 @@ public:
         if (!has(2)) {
             return false;
         }
-        v = static_cast<std::uint16_t>(bytes_[pos_] | (bytes_[pos_ + 1] << 8));
+        v = byteorder::getU16(&bytes_[pos_]);
         pos_ += 2;
         return true;
     }
@@ -46,10 +47,7 @@ public:
         if (!has(4)) {
             return false;
         }
-        v = static_cast<std::uint32_t>(bytes_[pos_]) |
-            static_cast<std::uint32_t>(bytes_[pos_ + 1]) << 8 |
-            static_cast<std::uint32_t>(bytes_[pos_ + 2]) << 16 |
-            static_cast<std::uint32_t>(bytes_[pos_ + 3]) << 24;
+        v = byteorder::getU32(&bytes_[pos_]);
         pos_ += 4;
         return true;
     }
@@ -102,16 +100,6 @@ bool readMenuItems(Reader& reader, int depth, std::vector<MenuItem>& items) {
         items.push_back(std::move(item));
     }
     return true;
-}
-
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 |
-           static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 } // namespace
@@ -249,17 +237,18 @@ std::optional<std::vector<Accelerator>> decodeAccelerators(std::span<const std::
 
 std::optional<BitmapInfo> decodeBitmapInfo(std::span<const std::uint8_t> bytes) {
     // 14-byte file header, then at least the 40-byte info header.
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || le32(bytes, 14) < 40) {
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' ||
+        byteorder::getU32(bytes.data() + 14) < 40) {
         return std::nullopt;
     }
     BitmapInfo info;
-    info.pixelOffset = le32(bytes, 10);
-    info.width = static_cast<std::int32_t>(le32(bytes, 18));
-    info.height = static_cast<std::int32_t>(le32(bytes, 22));
-    info.bitsPerPixel = le16(bytes, 28);
-    const std::uint32_t compression = le32(bytes, 30);
-    if (le16(bytes, 26) != 1 || compression != 0 || info.width <= 0 || info.height == 0 ||
-        info.height == std::numeric_limits<std::int32_t>::min() ||
+    info.pixelOffset = byteorder::getU32(bytes.data() + 10);
+    info.width = static_cast<std::int32_t>(byteorder::getU32(bytes.data() + 18));
+    info.height = static_cast<std::int32_t>(byteorder::getU32(bytes.data() + 22));
+    info.bitsPerPixel = byteorder::getU16(bytes.data() + 28);
+    const std::uint32_t compression = byteorder::getU32(bytes.data() + 30);
+    if (byteorder::getU16(bytes.data() + 26) != 1 || compression != 0 || info.width <= 0 ||
+        info.height == 0 || info.height == std::numeric_limits<std::int32_t>::min() ||
         (info.bitsPerPixel != 24 && info.bitsPerPixel != 32)) {
         return std::nullopt;
     }
@@ -276,10 +265,11 @@ std::optional<BitmapInfo> decodeBitmapInfo(std::span<const std::uint8_t> bytes) 
 
 std::optional<std::vector<IconImage>> decodeIcon(std::span<const std::uint8_t> bytes) {
     // ICONDIR: reserved 0, type 1, count; then 16 bytes per image.
-    if (bytes.size() < 6 || le16(bytes, 0) != 0 || le16(bytes, 2) != 1) {
+    if (bytes.size() < 6 || byteorder::getU16(bytes.data() + 0) != 0 ||
+        byteorder::getU16(bytes.data() + 2) != 1) {
         return std::nullopt;
     }
-    const std::size_t count = le16(bytes, 4);
+    const std::size_t count = byteorder::getU16(bytes.data() + 4);
     if (count == 0 || bytes.size() < 6 + 16 * count) {
         return std::nullopt;
     }
@@ -289,8 +279,8 @@ std::optional<std::vector<IconImage>> decodeIcon(std::span<const std::uint8_t> b
         IconImage image;
         image.width = bytes[at] == 0 ? 256 : bytes[at];
         image.height = bytes[at + 1] == 0 ? 256 : bytes[at + 1];
-        image.size = le32(bytes, at + 8);
-        image.offset = le32(bytes, at + 12);
+        image.size = byteorder::getU32(bytes.data() + at + 8);
+        image.offset = byteorder::getU32(bytes.data() + at + 12);
         if (image.size == 0 || image.offset > bytes.size() ||
             image.size > bytes.size() - image.offset) {
             return std::nullopt;

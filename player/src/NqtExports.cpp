@@ -3,6 +3,7 @@
 #include "NqtPlayer.h"
 #include "NqtRecorder.h"
 #include "RecorderLock.h"
+#include "platform/ExportGuard.h"
 
 #include <memory>
 #include <mutex>
@@ -20,14 +21,18 @@ CNqtPlayer* playerOf(void* handle) {
 }
 
 void setExcluded(void* player, os::WindowHandle window) {
-    if (CNqtPlayer* p = playerOf(player)) {
-        p->SetExcludedWindow(window);
-    }
+    os::exportGuard([&] {
+        if (CNqtPlayer* p = playerOf(player)) {
+            p->SetExcludedWindow(window);
+        }
+    });
 }
 void prepareAndOpen(void* player, std::uint32_t flags, const char16_t* path) {
-    if (CNqtPlayer* p = playerOf(player)) {
-        p->PrepareAndOpen(flags, path);
-    }
+    os::exportGuard([&] {
+        if (CNqtPlayer* p = playerOf(player)) {
+            p->PrepareAndOpen(flags, path);
+        }
+    });
 }
 std::int32_t oneValueZero(void*, std::uintptr_t) {
     return 0;
@@ -40,8 +45,10 @@ std::int32_t exists(void* player) {
 }
 std::uintptr_t command(void* player, std::uint32_t code, std::uintptr_t a, std::uintptr_t b,
                        std::uintptr_t c, std::uintptr_t d) {
-    CNqtPlayer* p = playerOf(player);
-    return p != nullptr ? p->Command(code, a, b, c, d) : 0;
+    return os::exportGuard(std::uintptr_t{0}, [&] {
+        CNqtPlayer* p = playerOf(player);
+        return p != nullptr ? p->Command(code, a, b, c, d) : std::uintptr_t{0};
+    });
 }
 std::int32_t oneValueOne(void*, std::uintptr_t) {
     return 1;
@@ -78,12 +85,14 @@ CNqtRecorder* liveRecorder = nullptr;
 } // namespace
 
 void* NQTInitPlayer(NqtHostTable* host, NqtPlayerOps* ops) {
-    CNqtPlayer* player = host != nullptr ? new (std::nothrow) CNqtPlayer(*host) : nullptr;
-    void* handle = nullptr;
-    if (player != nullptr) {
+    void* handle = os::exportGuard<void*>(nullptr, [&]() -> void* {
+        std::unique_ptr<CNqtPlayer> player(host != nullptr ? new CNqtPlayer(*host) : nullptr);
+        if (!player) {
+            return nullptr;
+        }
         player->Init();
-        handle = static_cast<INrvRPMedia*>(player);
-    }
+        return static_cast<INrvRPMedia*>(player.release());
+    });
     if (ops != nullptr) {
         fillPlayerOps(handle, ops);
     }
@@ -91,42 +100,45 @@ void* NQTInitPlayer(NqtHostTable* host, NqtPlayerOps* ops) {
 }
 
 void NQTKillPlayer(void* player) {
-    CNqtPlayer* p = playerOf(player);
-    if (p == nullptr) {
-        return;
-    }
-    p->ReleaseAudio();
-    delete p;
+    os::exportGuard([&] {
+        CNqtPlayer* p = playerOf(player);
+        if (p == nullptr) {
+            return;
+        }
+        p->ReleaseAudio();
+        delete p;
+    });
 }
 
 void* NQTInitRecorder(std::uintptr_t, NqtRecorderOps* ops) {
-    std::lock_guard guard(recorderGuard);
-    if (recorderLock) {
-        return nullptr;
-    }
-    auto lock = std::make_unique<CRecorderLock>(kRecorderMutexName);
-    if (!lock->TryTake()) {
-        return nullptr;
-    }
-    auto* recorder = new (std::nothrow) CNqtRecorder;
-    if (recorder == nullptr) {
-        return nullptr;
-    }
-    recorderLock = std::move(lock);
-    liveRecorder = recorder;
-    if (ops != nullptr) {
-        CNqtRecorder::FillOps(recorder, ops);
-    }
-    return recorder;
+    return os::exportGuard<void*>(nullptr, [&]() -> void* {
+        std::lock_guard guard(recorderGuard);
+        if (recorderLock) {
+            return nullptr;
+        }
+        auto lock = std::make_unique<CRecorderLock>(kRecorderMutexName);
+        if (!lock->TryTake()) {
+            return nullptr;
+        }
+        auto recorder = std::make_unique<CNqtRecorder>();
+        recorderLock = std::move(lock);
+        liveRecorder = recorder.release();
+        if (ops != nullptr) {
+            CNqtRecorder::FillOps(liveRecorder, ops);
+        }
+        return liveRecorder;
+    });
 }
 
 void NQTKillRecorder(void* recorder) {
-    std::lock_guard guard(recorderGuard);
-    // Only the recorder we handed out, and only once.
-    if (recorder == nullptr || recorder != liveRecorder) {
-        return;
-    }
-    delete liveRecorder;
-    liveRecorder = nullptr;
-    recorderLock.reset();
+    os::exportGuard([&] {
+        std::lock_guard guard(recorderGuard);
+        // Only the recorder we handed out, and only once.
+        if (recorder == nullptr || recorder != liveRecorder) {
+            return;
+        }
+        delete liveRecorder;
+        liveRecorder = nullptr;
+        recorderLock.reset();
+    });
 }

@@ -54,7 +54,7 @@ const std::uint8_t* CNqtPlayer::GetThumbnail(std::uint32_t timeMs, std::uint32_t
 void* CNqtPlayer::ConvertToPcm(std::uintptr_t kind, const void* data, std::uintptr_t length,
                                std::uint32_t* ioLength, std::uint32_t* ioValue,
                                std::uint32_t* ioRate) {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (!audio_) {
         return nullptr;
     }
@@ -85,7 +85,7 @@ void CNqtPlayer::DiscardHeld() {
 }
 
 std::int32_t CNqtPlayer::ProcessImage(std::int32_t paint) {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     IReadFile* r = reader_;
     if (!playing_ || r == nullptr) {
         return 0;
@@ -132,7 +132,7 @@ std::int32_t CNqtPlayer::ProcessImage(std::int32_t paint) {
 }
 
 void CNqtPlayer::PresentChanges() {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (!unpainted_) {
         return;
     }
@@ -154,7 +154,7 @@ void CNqtPlayer::PresentChanges() {
 }
 
 void CNqtPlayer::ClearScreen() {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (screenCleared_) {
         return;
     }
@@ -180,7 +180,7 @@ void CNqtPlayer::ClearScreen() {
 }
 
 void CNqtPlayer::Repaint(std::int32_t flag) {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     HostDecodeImage(nullptr, 0, 1);
     os::Size client;
     const os::WindowHandle view = idleScan_ ? 0 : PaintableView(&client);

@@ -24,7 +24,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     case NQTCMD_ATTACH: {
         ScanInvalidate(); // a scan that is under way must not build over this
         // Under the lock: no scan tick may add to the store or the envelope in between.
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         AttachReader(reinterpret_cast<IReadFile*>(a));
         thumbnails_.Reset();
         volume_.Clear();
@@ -34,7 +34,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     case NQTCMD_SET_STREAMS:
         showImages_ = a != 0;
         if (a == 0) {
-            std::lock_guard guard(lock_);
+            os::RecursiveLock guard(lock_);
             screenCleared_ = false;
             ClearScreen();
             Repaint(0);
@@ -55,7 +55,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
             os::sleepMs(100);
         }
         idleScan_ = false;
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         notifyEnabled_ = a != 0;
         return 0;
     }
@@ -65,7 +65,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         }
         idleScan_ = false;
         AttachReader(nullptr);
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         screenCleared_ = false;
         ClearScreen();
         Repaint(0);
@@ -82,7 +82,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         return 0;
     case NQTCMD_PLAY: {
         {
-            std::lock_guard guard(lock_);
+            os::RecursiveLock guard(lock_);
             DiscardHeld();
             HostResetImage();
             if (!screenCleared_) {
@@ -111,7 +111,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         return reinterpret_cast<std::uintptr_t>(media());
     case NQTCMD_TRIM_THUMBNAILS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (reader_ != nullptr) {
             // d - b as a 32-bit difference: negative when a stretch went.
             thumbnails_.Shift(static_cast<std::uint32_t>(a),
@@ -123,7 +123,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     }
     case NQTCMD_CLEAR_THUMBNAILS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (reader_ != nullptr) {
             thumbnails_.Clear();
             RefreshDuration();
@@ -132,7 +132,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     }
     case NQTCMD_INSERT_LEVELS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         volume_.InsertSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
                            static_cast<std::uint32_t>(d));
         RefreshDuration();
@@ -140,7 +140,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     }
     case NQTCMD_DELETE_LEVELS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         volume_.DeleteSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
         RefreshDuration();
         return 0;
@@ -157,7 +157,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         dropWork_ = true;
         idleScan_ = a != 0;
         if (a == 0) {
-            std::lock_guard guard(lock_);
+            os::RecursiveLock guard(lock_);
         }
         return 0;
     }
@@ -169,7 +169,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         SetPlayAudio(b != 0);
         return 0;
     case NQTCMD_DUB_START: {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (audio_) {
             audio_->StopPlayback();
             audio_.reset();
@@ -182,7 +182,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         return 0;
     }
     case NQTCMD_DUB_PAUSE: {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (narration_ && dubbing_) {
             narration_->Pause();
         }
@@ -190,7 +190,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         Pause();
         return 0;
     case NQTCMD_DUB_RESUME: {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (narration_ && dubbing_) {
             narration_->Resume();
         }
@@ -198,7 +198,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         Resume();
         return 0;
     case NQTCMD_DUB_STOP: {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (narration_) {
             narration_->Stop(false);
             narration_.reset();

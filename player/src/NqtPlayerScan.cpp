@@ -22,7 +22,7 @@ void CNqtPlayer::FillWork() {
 }
 
 std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
-    std::unique_lock held(lock_);
+    os::RecursiveLock held(lock_);
     if (dropWork_.exchange(false)) {
         work_.reset();
     }
@@ -135,7 +135,7 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
 }
 
 std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
-    std::unique_lock held(lock_);
+    os::RecursiveLock held(lock_);
     IReadFile* r = reader_;
     if (r == nullptr || from >= to || to < 100) {
         return 0;

@@ -24,7 +24,7 @@ void CPlayerBase::Init() {
         timer_->Register(PLAYER_TIMER_ID, kTickMs);
         timer_->Start();
     }
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (!audio_) {
         audio_ = std::make_unique<CNorviAudio>();
         audio_->OpenPlayback();
@@ -42,7 +42,7 @@ void CPlayerBase::Shutdown() {
         timer_.reset();
     }
     {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         ReleaseReader();
         if (audio_) {
             audio_->StopPlayback();
@@ -57,7 +57,7 @@ void CPlayerBase::Shutdown() {
 void CPlayerBase::ReleaseAudio() {
     // The scan ends at its next pause instead of holding the lock on.
     idleScan_ = false;
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (audio_) {
         audio_->StopPlayback();
         audio_.reset();
@@ -65,12 +65,12 @@ void CPlayerBase::ReleaseAudio() {
 }
 
 bool CPlayerBase::hasAudio() const {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     return audio_ != nullptr;
 }
 
 void CPlayerBase::ReleaseReader() {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     ScanInvalidate(); // a paused scan must not go on with the reader that goes
     if (ownsReader_) {
         ownReader_.reset();
@@ -82,7 +82,7 @@ void CPlayerBase::OpenFile(const char16_t* path) {
     if (path == nullptr || path[0] == 0) {
         return;
     }
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     // A reader that the host gave stays the host's: the file gets a reader of our own.
     if (reader_ == nullptr || !ownsReader_ || !ownReader_) {
         ReleaseReader();
@@ -98,7 +98,7 @@ void CPlayerBase::OpenFile(const char16_t* path) {
 }
 
 void CPlayerBase::AttachReader(IReadFile* reader) {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     ReleaseReader();
     reader_ = reader;
     ownsReader_ = false;
@@ -110,14 +110,14 @@ void CPlayerBase::AttachReader(IReadFile* reader) {
 }
 
 void CPlayerBase::RefreshDuration() {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (IReadFile* r = reader_) {
         duration_ = r->GetLength();
     }
 }
 
 std::uint32_t CPlayerBase::Heard() const {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     return audio_ ? audio_->heard() : 0;
 }
 
@@ -132,7 +132,7 @@ void CPlayerBase::Send(std::uint32_t message, std::uintptr_t wParam, std::intptr
 }
 
 void CPlayerBase::OnTimer(std::uint32_t id) {
-    std::unique_lock guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (playing_) {
         if (stepping_ && !StepDue()) {
             return;
@@ -170,7 +170,7 @@ void CPlayerBase::OnTimer(std::uint32_t id) {
     // The builders let this hold go too while they pause.
     scanOuterLock_ = &guard;
     struct Forget {
-        std::unique_lock<std::recursive_mutex>** outer;
+        os::RecursiveLock** outer;
         ~Forget() { *outer = nullptr; }
     } forget{&scanOuterLock_};
     IReadFile* r = reader_;
@@ -286,7 +286,7 @@ bool CPlayerBase::ApplySeek() {
             }
             std::int32_t applied;
             {
-                std::lock_guard guard(lock_);
+                os::RecursiveLock guard(lock_);
                 applied = ProcessImage(0);
             }
             if (applied == 0) {
@@ -308,7 +308,7 @@ bool CPlayerBase::ApplySeek() {
                 Stop(true, false, true);
             }
             if (playAudio_) {
-                std::lock_guard guard(lock_);
+                os::RecursiveLock guard(lock_);
                 if (IReadFile* r = reader_) {
                     FlushAudio();
                     audioResync_ = true;
@@ -322,7 +322,7 @@ bool CPlayerBase::ApplySeek() {
                 return true;
             }
         } else {
-            std::lock_guard guard(lock_);
+            os::RecursiveLock guard(lock_);
             if (IReadFile* r = reader_) {
                 audioClock_ = r->SeekAudio(audioOffset_ + position_);
             }
@@ -353,7 +353,7 @@ void CPlayerBase::Seek(std::uint32_t start, std::uint32_t stopAt) {
     }
     playing_ = false;
     os::sleepMs(20);
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     ClearScreen();
     if (start == 0 && !notifyEnabled_) {
         Repaint(0);
@@ -396,7 +396,7 @@ void CPlayerBase::StartClock() {
         Send(NQTMSG_STARTED, 0, 0);
     }
     if (!dubbing_) {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (!audio_) {
             audio_ = std::make_unique<CNorviAudio>();
         }
@@ -414,7 +414,7 @@ void CPlayerBase::Play(std::uint32_t start, std::uint32_t stopAt) {
     playing_ = false;
     if (idleScan_ && !screenCleared_) {
         idleScan_ = false;
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (IReadFile* r = reader_) {
             imageClock_ = r->SeekImage(start);
         }
@@ -426,7 +426,7 @@ void CPlayerBase::Play(std::uint32_t start, std::uint32_t stopAt) {
     Seek(start, stopAt);
     if (start != 0 || notifyEnabled_) {
         {
-            std::lock_guard guard(lock_);
+            os::RecursiveLock guard(lock_);
             if (start != 0 && playAudio_) {
                 audioResync_ = true;
             }
@@ -439,7 +439,7 @@ void CPlayerBase::Pause() {
     stepping_ = false;
     playing_ = false;
     if (!dubbing_) {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (audio_) {
             audio_->PausePlayback();
         }
@@ -464,7 +464,7 @@ void CPlayerBase::Step(std::uint32_t length) {
 }
 
 void CPlayerBase::Stop(bool notify, bool keepScreen, bool idleScanAfter) {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (playing_) {
         idleScan_ = false;
         playing_ = false;
@@ -517,12 +517,12 @@ void CPlayerBase::SetShowImages(bool on) {
     showImages_ = on;
     const std::uint32_t now = os::tickCount();
     if (!on) {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         screenCleared_ = false;
         ClearScreen();
         Repaint(0);
     } else if (reader_ != nullptr && clockBase_ < now) {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (IReadFile* r = reader_) {
             imageClock_ = r->SeekImage(now - clockBase_);
         }
@@ -535,7 +535,7 @@ void CPlayerBase::SetPlayAudio(bool on) {
         return;
     }
     {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         if (on) {
             audioStarved_ = false;
             if (audio_ && !dubbing_) {
@@ -547,7 +547,7 @@ void CPlayerBase::SetPlayAudio(bool on) {
     playAudio_ = on;
     const std::uint32_t now = os::tickCount();
     if (playAudio_ && reader_ != nullptr && clockBase_ < now) {
-        std::lock_guard guard(lock_);
+        os::RecursiveLock guard(lock_);
         audioResync_ = true;
         if (IReadFile* r = reader_) {
             audioClock_ = r->SeekAudio(audioOffset_ + now - clockBase_);
@@ -555,10 +555,13 @@ void CPlayerBase::SetPlayAudio(bool on) {
     }
 }
 
-bool CPlayerBase::ScanPause(std::unique_lock<std::recursive_mutex>& held, std::uint32_t ms) {
+// Lets held (and the tick's outer hold) go for the pause and takes them again, which the
+// analysis cannot follow through the references: it is told only that lock_ is held on entry
+// and on return.
+bool CPlayerBase::ScanPause(os::RecursiveLock& held, std::uint32_t ms) NO_THREAD_SAFETY_ANALYSIS {
     const std::uint32_t epoch = scanEpoch_;
     IReadFile* const r = reader_;
-    std::unique_lock<std::recursive_mutex>* outer = scanOuterLock_;
+    os::RecursiveLock* outer = scanOuterLock_;
     held.unlock();
     if (outer != nullptr) {
         outer->unlock();
@@ -572,7 +575,7 @@ bool CPlayerBase::ScanPause(std::unique_lock<std::recursive_mutex>& held, std::u
 }
 
 void CPlayerBase::FlushAudio() {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     if (audio_ && !dubbing_) {
         audio_->StopQueue();
     }
@@ -582,7 +585,7 @@ void CPlayerBase::FlushAudio() {
 }
 
 void CPlayerBase::FeedAudio() {
-    std::lock_guard guard(lock_);
+    os::RecursiveLock guard(lock_);
     IReadFile* r = reader_;
     if (r == nullptr || !audio_) {
         return;

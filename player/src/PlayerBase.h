@@ -4,13 +4,14 @@
 #pragma once
 
 #include "AudioVolume.h"
-#include "IReadFile.h"
 #include "NorviAudio.h"
 #include "RecordAudio.h"
 #include "Snapshot.h"
 #include "TimerEx.h"
 #include "TimerHandler.h"
+#include "engine/IReadFile.h"
 #include "platform/Raster.h"
+#include "platform/ThreadAnnotations.h"
 #include "platform/Window.h"
 #include "recording/PlayFile.h"
 
@@ -92,7 +93,7 @@ protected:
     std::uint32_t Heard() const;
     void Seek(std::uint32_t start, std::uint32_t stopAt);
     void StartClock();
-    void UpdateClock();
+    void UpdateClock() REQUIRES(lock_);
     void AdvanceImages();
     void CatchUpToAudio();
     bool StepDue();
@@ -103,7 +104,7 @@ protected:
     // The idle scan's pause: sleeps ms with the player's lock let go, so that commands and
     // edits do not wait for it. False when the scan must end: it was switched off,
     // playback started, or the reader or the caches changed meanwhile.
-    bool ScanPause(std::unique_lock<std::recursive_mutex>& held, std::uint32_t ms);
+    bool ScanPause(os::RecursiveLock& held, std::uint32_t ms) REQUIRES(lock_);
     // Marks a change that a running scan must not build over.
     void ScanInvalidate() { ++scanEpoch_; }
     // Drops what the audio output has queued and starts the record times afresh.
@@ -146,28 +147,30 @@ protected:
     std::atomic<bool> started_{false};
     // The player lock: the timer thread holds it for a whole tick; the owner may take it
     // again.
-    mutable std::recursive_mutex lock_;
+    mutable os::RecursiveMutex lock_;
     std::atomic<bool> audioResync_{false};
     std::atomic<std::uint32_t> scanEpoch_{0};
     // The timer thread's own hold of the lock during an idle-scan tick, let go with the
     // builder's in ScanPause; touched only on the timer thread.
-    std::unique_lock<std::recursive_mutex>* scanOuterLock_ = nullptr;
+    os::RecursiveLock* scanOuterLock_ = nullptr;
     std::atomic<bool> audioStarved_{false};
 
 private:
-    // The audio record read but not yet handed to the library (it waits for its time).
-    std::vector<std::uint8_t> audioCopy_; // reused by every fed record
-    bool audioHeld_ = false;
-    std::uint32_t audioStart_ = 0;   // where its sound begins (audio time)
-    std::uint32_t audioSoundMs_ = 0; // length of its packets from there
-    std::uint32_t audioSkip_ = 0;    // bytes left out before a new position
-    // End of the sound handed to the library since it was last opened or flushed.
-    bool queuedValid_ = false;
-    std::uint32_t queuedEnd_ = 0;
-    // A record played at once after a silence: until the output reports its time, the
-    // position it reports is the old one.
-    bool awaitingHeard_ = false;
-    std::uint32_t awaitHeard_ = 0;
+    // Guarded by lock_: the audio record read but not yet handed to the library (it waits
+    // for its time).
+    std::vector<std::uint8_t> audioCopy_ GUARDED_BY(lock_); // reused by every fed record
+    bool audioHeld_ GUARDED_BY(lock_) = false;
+    std::uint32_t audioStart_ GUARDED_BY(lock_) = 0;   // where its sound begins (audio time)
+    std::uint32_t audioSoundMs_ GUARDED_BY(lock_) = 0; // length of its packets from there
+    std::uint32_t audioSkip_ GUARDED_BY(lock_) = 0;    // bytes left out before a new position
+    // Guarded by lock_: the end of the sound handed to the library since it was last opened
+    // or flushed.
+    bool queuedValid_ GUARDED_BY(lock_) = false;
+    std::uint32_t queuedEnd_ GUARDED_BY(lock_) = 0;
+    // Guarded by lock_: a record played at once after a silence; until the output reports
+    // its time, the position it reports is the old one.
+    bool awaitingHeard_ GUARDED_BY(lock_) = false;
+    std::uint32_t awaitHeard_ GUARDED_BY(lock_) = 0;
 };
 
 } // namespace norvi::nqt

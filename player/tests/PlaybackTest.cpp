@@ -273,13 +273,13 @@ TEST_F(PlaybackTest, CapturesAThumbnailWhilePlayingWithNotifications) {
 
 // The player's lock, as a scan tick or a command holds it.
 struct LockAccess : CNqtPlayer {
-    static std::recursive_mutex CPlayerBase::*member() { return &LockAccess::lock_; }
+    static os::RecursiveMutex CPlayerBase::*member() { return &LockAccess::lock_; }
 };
 
 TEST_F(PlaybackTest, SwitchingTheIdleScanOnNeverWaitsForTheLock) {
     AttachRecording({.screenRecords = 20});
     Cmd(NQTCMD_SET_IDLE_SCAN, 0);
-    std::recursive_mutex& lock = player_->*LockAccess::member();
+    os::RecursiveMutex& lock = player_->*LockAccess::member();
     lock.lock(); // as a scan tick of a long recording holds it
     auto done = std::async(std::launch::async, [&] { Cmd(NQTCMD_SET_IDLE_SCAN, 1); });
     const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;

@@ -42,7 +42,7 @@ public:
         }
     }
 
-    std::recursive_mutex& Lock() { return lock_; }
+    os::RecursiveMutex& Lock() { return lock_; }
     using CPlayerBase::AdvanceImages;
     using CPlayerBase::CatchUpToAudio;
     using CPlayerBase::FeedAudio;

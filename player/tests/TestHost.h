@@ -3,7 +3,7 @@
 // that collect the player's notifications.
 #pragma once
 
-#include "IReadFile.h"
+#include "engine/IReadFile.h"
 #include "platform/Raster.h"
 #include "platform/Window.h"
 #include "player/NqtTables.h"

@@ -2,7 +2,7 @@
 // them, the chunk index, seeking, and damaged or truncated files.
 #include "recording/PlayFile.h"
 
-#include "IReadFile.h"
+#include "engine/IReadFile.h"
 #include "platform/File.h"
 #include "testsupport/Bytes.h"
 #include "testsupport/FileBytes.h"

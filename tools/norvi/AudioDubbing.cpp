@@ -3,9 +3,11 @@
 
 #include "EngineLibrary.h"
 #include "ScratchFiles.h"
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "speechcodec/LoadAudio.h"
+#include "speechcodec/Wave.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,23 +38,8 @@ std::uint8_t muLaw(std::int16_t sample) {
     return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
 }
 
-void putU16(std::vector<std::uint8_t>* out, std::uint32_t v) {
-    out->push_back(static_cast<std::uint8_t>(v));
-    out->push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void putU32(std::vector<std::uint8_t>* out, std::uint32_t v) {
-    putU16(out, v & 0xFFFF);
-    putU16(out, v >> 16);
-}
-
-std::uint32_t getU32(const std::uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t getU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+using byteorder::getU16;
+using byteorder::getU32;
 
 // A µ-law wave of the form dubbing reads directly: the format chunk first and the sample
 // data right after it, with sizes that agree, so that the data length the engine derives
@@ -125,19 +112,8 @@ std::string writeDubbingWave(const std::vector<std::uint8_t>& samples, ScratchFi
     }
     scratch->add(dubbed);
     const auto count = static_cast<std::uint32_t>(samples.size());
-    std::vector<std::uint8_t> bytes;
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    putU32(&bytes, 36 + count);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putU32(&bytes, 16);
-    putU16(&bytes, 7); // µ-law
-    putU16(&bytes, 1);
-    putU32(&bytes, 8000);
-    putU32(&bytes, 8000);
-    putU16(&bytes, 1);
-    putU16(&bytes, 8);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    putU32(&bytes, count);
+    const auto head = speech::waveHeader(8000, 1, count, speech::WaveFormat::MuLaw8);
+    std::vector<std::uint8_t> bytes(head.begin(), head.end());
     bytes.insert(bytes.end(), samples.begin(), samples.end());
     os::OpenOptions options;
     options.access = os::Access::ReadWrite;

@@ -2,7 +2,7 @@
 // the steps that every command working through it shares.
 #pragma once
 
-#include "IEditor.h"
+#include "engine/IEditor.h"
 #include "platform/Module.h"
 
 #include <cstdint>

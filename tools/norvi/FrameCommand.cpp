@@ -2,21 +2,17 @@
 // it and decoding forward, as the player does.
 #include "FrameCommand.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
 #include "EditFile.h"
+#include "PngWriter.h"
 #include "Survey.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
 #include "screencodec/ScreenCodec.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace norvi::tool {
 
@@ -42,46 +38,6 @@ bool parseTime(const std::string& text, std::uint64_t* ms) {
         return true;
     }
     return false;
-}
-
-// PNG bytes of an image, by libavcodec's PNG encoder; empty on failure.
-std::vector<std::uint8_t> encodePng(const screen::Image& image) {
-    std::vector<std::uint8_t> out;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    if (context != nullptr && frame != nullptr && packet != nullptr) {
-        context->width = static_cast<int>(image.width);
-        context->height = static_cast<int>(image.height);
-        context->pix_fmt = AV_PIX_FMT_RGB24;
-        context->time_base = {1, 1};
-        frame->format = AV_PIX_FMT_RGB24;
-        frame->width = context->width;
-        frame->height = context->height;
-        if (avcodec_open2(context, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
-            // PNG keeps red first; the image keeps blue first.
-            for (std::uint32_t y = 0; y < image.height; ++y) {
-                const std::uint8_t* from = image.row(y);
-                std::uint8_t* to =
-                    frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-                for (std::uint32_t x = 0; x < image.width; ++x) {
-                    to[3 * x] = from[3 * x + 2];
-                    to[3 * x + 1] = from[3 * x + 1];
-                    to[3 * x + 2] = from[3 * x];
-                }
-            }
-            if (avcodec_send_frame(context, frame) == 0 &&
-                avcodec_send_frame(context, nullptr) == 0 &&
-                avcodec_receive_packet(context, packet) == 0) {
-                out.assign(packet->data, packet->data + packet->size);
-            }
-        }
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return out;
 }
 
 } // namespace
@@ -129,7 +85,8 @@ int runFrame(const std::vector<std::string>& args, std::string* usageError) {
     }
 
     std::size_t rejected = 0;
-    const screen::Image image = screenAt(edit, time, &rejected);
+    const screen::ScreenDecoder screen = screenAt(edit, time, &rejected);
+    const screen::Image& image = screen.image();
     if (image.width == 0) {
         return fail(file, "holds no screen image at " + std::to_string(time) + " ms");
     }
@@ -141,7 +98,7 @@ int runFrame(const std::vector<std::string>& args, std::string* usageError) {
     return written.empty() ? 0 : fail(out, written);
 }
 
-screen::Image screenAt(CEditFile& edit, std::uint64_t time, std::size_t* rejected) {
+screen::ScreenDecoder screenAt(CEditFile& edit, std::uint64_t time, std::size_t* rejected) {
     // Every record up to and including the time is on the screen at that time.
     screen::ScreenDecoder decoder;
     std::uint64_t position = edit.SeekImage(static_cast<std::uint32_t>(time));
@@ -161,7 +118,7 @@ screen::Image screenAt(CEditFile& edit, std::uint64_t time, std::size_t* rejecte
             *rejected += decoder.apply(data, length) ? 0 : 1;
         }
     }
-    return decoder.image();
+    return decoder;
 }
 
 std::string writePng(const screen::Image& image, const std::u16string& outPath) {

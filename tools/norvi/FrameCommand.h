@@ -17,10 +17,11 @@ namespace norvi::tool {
 // 0 on success, 1 on failure (reported on stderr), 2 for bad arguments.
 int runFrame(const std::vector<std::string>& args, std::string* usageError);
 
-// The screen image of an open recording at time (ms), as the player finds it: from the key
-// chunk at or before it, decoding forward. Empty (width 0) when nothing is on the screen
-// yet; *rejected counts the damaged records skipped.
-screen::Image screenAt(CEditFile& edit, std::uint64_t time, std::size_t* rejected);
+// The screen of an open recording at time (ms), as the player finds it: from the key chunk
+// at or before it, decoding forward; the decoder is handed out whole, so that its image is
+// not copied. Its image is empty (width 0) when nothing is on the screen yet; *rejected
+// counts the damaged records skipped.
+screen::ScreenDecoder screenAt(CEditFile& edit, std::uint64_t time, std::size_t* rejected);
 
 // Writes image as a PNG picture beside outPath, then renames it into place. Empty on
 // success, else the reason.

@@ -2,11 +2,9 @@
 
 #include "AudioCommand.h"
 #include "EditCommand.h"
-#include "FrameCommand.h"
 #include "ImportCommand.h"
 #include "MakeCommand.h"
 #include "NarrateCommand.h"
-#include "ThumbnailCommand.h"
 
 #include <cstdio>
 #include <new>
@@ -25,17 +23,11 @@ NorviMediaCommand(const char* command, const std::vector<std::string>* args, con
     if (name == "narrate") {
         return runNarrate(*args, usageError);
     }
-    if (name == "frame") {
-        return runFrame(*args, usageError);
-    }
     if (name == "make") {
         return runMake(*args, usageError);
     }
     if (name == "import") {
         return runImport(*args, usageError);
-    }
-    if (name == "thumbnail") {
-        return runThumbnail(*args, usageError);
     }
     return -1;
 } catch (const std::bad_alloc&) {

@@ -111,7 +111,8 @@ int runThumbnail(const std::vector<std::string>& args, std::string* usageError) 
     const std::uint64_t time =
         std::min(info.segments.empty() ? duration / 10 : info.segments.front().startMs, duration);
     std::size_t rejected = 0;
-    const screen::Image image = screenAt(edit, time, &rejected);
+    const screen::ScreenDecoder screen = screenAt(edit, time, &rejected);
+    const screen::Image& image = screen.image();
     if (image.width == 0) {
         return fail(file, "holds no screen image at " + std::to_string(time) + " ms");
     }

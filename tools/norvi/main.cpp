@@ -1,6 +1,7 @@
 // norvi: inspect, dump and convert recordings from the command line.
 #include "EditFile.h"
 #include "ExportCommand.h"
+#include "FrameCommand.h"
 #include "MediaCommands.h"
 #include "PlayCommand.h"
 #include "ProgressBar.h"
@@ -243,8 +244,8 @@ int runMediaCommand(const std::string& command, const std::vector<std::string>& 
 } // namespace
 
 bool norvi::tool::isMediaCommand(const std::string& command) {
-    return command == "audio" || command == "edit" || command == "narrate" || command == "frame" ||
-           command == "make" || command == "import" || command == "thumbnail";
+    return command == "audio" || command == "edit" || command == "narrate" || command == "make" ||
+           command == "import";
 }
 
 namespace {
@@ -285,6 +286,13 @@ int run(int argc, char** argv) {
     }
     if (command == "convert") {
         return cmdConvert(args);
+    }
+    // The pictures need neither the speech codec nor the video libraries: file managers call
+    // the thumbnailer once per file, so it starts as quickly as info.
+    if (command == "frame" || command == "thumbnail") {
+        std::string problem;
+        const int rc = command == "frame" ? runFrame(args, &problem) : runThumbnail(args, &problem);
+        return problem.empty() ? rc : usageError(command + ": " + problem);
     }
     if (isMediaCommand(command)) {
         return runMediaCommand(command, args);

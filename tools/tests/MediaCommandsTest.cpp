@@ -228,6 +228,48 @@ TEST(NorviImport, EveryFrameComesBackPixelForPixel) {
     }
 }
 
+// Pictures taller than a strip are compressed in strips side by side; rows that do not divide
+// evenly among the strips must come back all the same.
+TEST(NorviFrame, TallPicturesComeBackPixelForPixel) {
+    TempDir dir;
+    constexpr int kFrames = 3, kWidth = 301, kHeight = 451;
+    ASSERT_TRUE(writeVideo(dir.path("tall.nut"), kFrames, kWidth, kHeight));
+    const ProgramRun run = norvi(dir, {"import", dir.path("tall.nut"), dir.path("tall.nrf")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string time = std::to_string(i * 100);
+        const ProgramRun frame =
+            norvi(dir, {"frame", dir.path("tall.nrf"), time, dir.path("f.png")});
+        ASSERT_EQ(frame.status, 0) << time << ": " << frame.err;
+        int w = 0, h = 0;
+        const std::vector<std::uint8_t> got = readPng(dir.path("f.png"), &w, &h);
+        ASSERT_EQ(w, kWidth);
+        ASSERT_EQ(h, kHeight);
+        EXPECT_TRUE(got == sourceFrame(i, kWidth, kHeight)) << "frame " << i;
+    }
+}
+
+// File managers start the thumbnailer once per file: the picture commands, like info, load
+// neither the commands library nor FFmpeg (the loader names every library it opens).
+TEST(NorviFrame, PicturesStartWithoutTheVideoLibraries) {
+    TempDir dir;
+    const std::string in = dir.path("r.nrf");
+    ASSERT_EQ(norvi(dir, {"make", in, "--duration", "2", "--size", "320x200"}).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", in},
+        {"frame", in, "1000", dir.path("f.png")},
+        {"thumbnail", in, dir.path("t.png"), "--size", "64"}};
+    for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> args = {"LD_DEBUG=files", buildProgram("norvi")};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProgramRun run = runProgram("/usr/bin/env", args, dir.dir());
+        ASSERT_EQ(run.status, 0) << command[0] << ": " << run.err;
+        ASSERT_NE(run.err.find("libnorviplatform"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("norvicommands"), std::string::npos) << command[0];
+        EXPECT_EQ(run.err.find("libavcodec"), std::string::npos) << command[0];
+    }
+}
+
 TEST(NorviFrame, RefusesWhatItCannotShow) {
     TempDir dir;
     const ProgramRun made =

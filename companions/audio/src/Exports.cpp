@@ -7,6 +7,7 @@
 #include "Playback.h"
 #include "Recording.h"
 #include "norviaudio/AudioResult.h"
+#include "platform/ExportGuard.h"
 #include "player/AudioApi.h"
 
 #include <cstdlib>
@@ -28,11 +29,7 @@ HandleTable<Recording> recordings;
 HandleTable<Converter> converters;
 
 template <typename F> std::int32_t guarded(F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        return kAudioInternal;
-    }
+    return norvi::os::exportGuard(std::int32_t{kAudioInternal}, std::forward<F>(f));
 }
 
 std::span<const std::uint8_t> bytesOf(const void* data, std::size_t length) {

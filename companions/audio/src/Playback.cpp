@@ -27,7 +27,8 @@ std::unique_ptr<Playback> Playback::open(const DeviceChoice& choice, PlaybackCal
     p->callback_ = callback;
     p->user_ = user;
     p->decoder_ = std::make_unique<speech::SpeechDecoder>();
-    if (!p->decoder_->ok()) {
+    // The clock starts with the device: the coder is made now, not when the first sound is due.
+    if (!p->decoder_->open()) {
         *result = kAudioCodecFailed;
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "WaveAppender.h"
 
 #include "platform/Path.h"
+#include "speechcodec/Wave.h"
 
 #include <algorithm>
 #include <array>
@@ -10,34 +11,12 @@
 namespace norvi::audio {
 namespace {
 
-constexpr std::size_t kHeaderBytes = 44;
+constexpr std::size_t kHeaderBytes = speech::kWaveHeaderSize;
 constexpr std::uint32_t kRate = 8000;
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
 std::array<std::uint8_t, kHeaderBytes> header(std::uint32_t dataBytes) {
-    std::array<std::uint8_t, kHeaderBytes> h{};
-    std::memcpy(h.data(), "RIFF", 4);
-    put32(h.data() + 4, 36 + dataBytes);
-    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put32(h.data() + 16, 16);
-    put16(h.data() + 20, 1); // PCM
-    put16(h.data() + 22, 1); // mono
-    put32(h.data() + 24, kRate);
-    put32(h.data() + 28, kRate * 2);
-    put16(h.data() + 32, 2);
-    put16(h.data() + 34, 16);
-    std::memcpy(h.data() + 36, "data", 4);
-    put32(h.data() + 40, dataBytes);
-    return h;
+    return speech::waveHeader(kRate, 1, dataBytes);
 }
 
 } // namespace

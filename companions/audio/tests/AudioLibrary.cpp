@@ -124,9 +124,18 @@ void PacketLog::callback(std::uintptr_t handle, std::uint32_t length, const void
                          std::uintptr_t extra) {
     auto* log = static_cast<PacketLog*>(user);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::lock_guard lock(log->mutex_);
-    log->deliveries_.push_back(
-        {{bytes, bytes + length}, extra, std::this_thread::get_id(), handle});
+    {
+        std::lock_guard lock(log->mutex_);
+        log->deliveries_.push_back(
+            {{bytes, bytes + length}, extra, std::this_thread::get_id(), handle});
+        log->deliveredMs_ += chainMs({bytes, length});
+    }
+    log->changed_.notify_all();
+}
+
+bool PacketLog::waitForMs(std::uint32_t ms, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return deliveredMs_ >= ms; });
 }
 
 std::vector<PacketLog::Delivery> PacketLog::deliveries() const {

@@ -127,10 +127,14 @@ public:
                          std::uintptr_t extra);
 
     std::vector<Delivery> deliveries() const;
+    // Waits until the packets delivered hold at least ms of sound; false after the timeout.
+    bool waitForMs(std::uint32_t ms, std::chrono::milliseconds timeout);
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<Delivery> deliveries_;
+    std::uint32_t deliveredMs_ = 0;
 };
 
 // Sum of the packet durations (head field at offset 6) of a chain.

@@ -50,9 +50,9 @@ protected:
         }
         return ms;
     }
-    static double msSince(Clock::time_point t) {
-        return static_cast<double>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    static double msSince(Clock::time_point t) { return msBetween(t, Clock::now()); }
+    static double msBetween(Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
     }
 
     const AudioLibrary& lib = audioLibrary();
@@ -69,7 +69,8 @@ TEST_F(AudioRecordingTest, DeliversTheInputAsOnePacketPer300Ms) {
     const auto start = Clock::now();
     ASSERT_EQ(lib.recStart(handle), kAudioOk);
     ASSERT_EQ(lib.recPause(handle, 0), kAudioOk);
-    std::this_thread::sleep_for(700ms);
+    // Two whole packets, and the third under way.
+    ASSERT_TRUE(log.waitForMs(600, 5s));
     std::uint32_t level = 0;
     ASSERT_EQ(lib.getVolume(handle, &level), kAudioOk);
     EXPECT_GT(level, 1000u) << "the level of the speech being heard";
@@ -113,15 +114,22 @@ TEST_F(AudioRecordingTest, DeliversTheInputAsOnePacketPer300Ms) {
 TEST_F(AudioRecordingTest, PauseDropsWhatTheMicrophoneHearsMeanwhile) {
     const auto start = Clock::now();
     ASSERT_EQ(lib.recStart(handle), kAudioOk);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(log.waitForMs(300, 5s)) << "the first packet";
+    // The pause lasts from the middle of the call that starts it to the middle of the one
+    // that ends it, whatever a busy machine adds to the wait between them.
+    const auto beforePause = Clock::now();
     ASSERT_EQ(lib.recPause(handle, 1), kAudioOk);
-    std::this_thread::sleep_for(300ms);
+    const double pausedFrom = (msSince(start) + msBetween(start, beforePause)) / 2;
+    std::this_thread::sleep_for(300ms); // time that goes by unrecorded
+    const auto beforeResume = Clock::now();
     ASSERT_EQ(lib.recPause(handle, 0), kAudioOk);
-    std::this_thread::sleep_for(300ms);
+    const double pausedMs = (msSince(start) + msBetween(start, beforeResume)) / 2 - pausedFrom;
+    const std::uint32_t beforeMore = deliveredMs();
+    ASSERT_TRUE(log.waitForMs(beforeMore + 300, 5s)) << "a packet after the pause";
     ASSERT_EQ(lib.recStop(handle), kAudioOk);
     const double ranMs = msSince(start);
 
-    EXPECT_NEAR(deliveredMs(), ranMs - 300, 60.0);
+    EXPECT_NEAR(deliveredMs(), ranMs - pausedMs, 60.0);
     // The end of the recording is what the microphone heard at the end, 300 ms of it
     // having gone by unrecorded.
     const speech::Pcm pcm = heard();
@@ -136,9 +144,13 @@ TEST_F(AudioRecordingTest, PauseDropsWhatTheMicrophoneHearsMeanwhile) {
 TEST_F(AudioRecordingTest, WithoutTheNeedFlagNothingIsDeliveredButTheLevelShows) {
     ASSERT_EQ(lib.setNeedFlag(handle, 0), kAudioOk);
     ASSERT_EQ(lib.recStart(handle), kAudioOk);
-    std::this_thread::sleep_for(200ms);
+    // The level of the speech shows within a few packets' time.
     std::uint32_t level = 0;
-    ASSERT_EQ(lib.getVolume(handle, &level), kAudioOk);
+    const auto deadline = Clock::now() + 5s;
+    while (level <= 1000 && Clock::now() < deadline) {
+        ASSERT_EQ(lib.getVolume(handle, &level), kAudioOk);
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_GT(level, 1000u);
     ASSERT_EQ(lib.recStop(handle), kAudioOk);
     EXPECT_TRUE(log.deliveries().empty());

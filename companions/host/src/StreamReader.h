@@ -19,7 +19,7 @@
 #pragma once
 
 #include "ArrivingFile.h"
-#include "IReadFile.h"
+#include "engine/IReadFile.h"
 
 #include <chrono>
 #include <cstdint>

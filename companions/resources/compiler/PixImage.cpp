@@ -1,5 +1,7 @@
 #include "PixImage.h"
 
+#include "platform/ByteOrder.h"
+
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -55,29 +57,22 @@ std::optional<Pixel> colour(const std::string& s) {
     return 0xFF000000u | rgb;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+using byteorder::appendU16;
+using byteorder::appendU32;
 
 void putInfoHeader(std::vector<std::uint8_t>& out, int width, int height, int bits,
                    std::uint32_t imageSize) {
-    put32(out, 40);
-    put32(out, static_cast<std::uint32_t>(width));
-    put32(out, static_cast<std::uint32_t>(height));
-    put16(out, 1);
-    put16(out, static_cast<std::uint32_t>(bits));
-    put32(out, 0); // uncompressed
-    put32(out, imageSize);
-    put32(out, 2835); // 72 dots per inch
-    put32(out, 2835);
-    put32(out, 0);
-    put32(out, 0);
+    appendU32(out, 40);
+    appendU32(out, static_cast<std::uint32_t>(width));
+    appendU32(out, static_cast<std::uint32_t>(height));
+    appendU16(out, 1);
+    appendU16(out, static_cast<std::uint32_t>(bits));
+    appendU32(out, 0); // uncompressed
+    appendU32(out, imageSize);
+    appendU32(out, 2835); // 72 dots per inch
+    appendU32(out, 2835);
+    appendU32(out, 0);
+    appendU32(out, 0);
 }
 
 } // namespace
@@ -193,9 +188,9 @@ std::vector<std::uint8_t> encodeBitmap(const std::vector<PixImage>& images) {
     out.reserve(54 + imageSize);
     out.push_back('B');
     out.push_back('M');
-    put32(out, 54 + imageSize);
-    put32(out, 0);
-    put32(out, 54);
+    appendU32(out, 54 + imageSize);
+    appendU32(out, 0);
+    appendU32(out, 54);
     putInfoHeader(out, width, height, 24, imageSize);
     for (int y = height - 1; y >= 0; --y) {
         std::size_t written = 0;
@@ -226,7 +221,7 @@ std::vector<std::uint8_t> encodeIcon(const std::vector<PixImage>& images) {
         for (int y = image.height - 1; y >= 0; --y) {
             for (int x = 0; x < image.width; ++x) {
                 const Pixel p = image.at(x, y);
-                put32(body, p);
+                appendU32(body, p);
             }
         }
         for (int y = image.height - 1; y >= 0; --y) {
@@ -242,19 +237,19 @@ std::vector<std::uint8_t> encodeIcon(const std::vector<PixImage>& images) {
         bodies.push_back(std::move(body));
     }
     std::vector<std::uint8_t> out;
-    put16(out, 0);
-    put16(out, 1); // icon
-    put16(out, static_cast<std::uint32_t>(images.size()));
+    appendU16(out, 0);
+    appendU16(out, 1); // icon
+    appendU16(out, static_cast<std::uint32_t>(images.size()));
     std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
         out.push_back(static_cast<std::uint8_t>(images[i].width == 256 ? 0 : images[i].width));
         out.push_back(static_cast<std::uint8_t>(images[i].height == 256 ? 0 : images[i].height));
         out.push_back(0); // no palette
         out.push_back(0);
-        put16(out, 1);  // planes
-        put16(out, 32); // bits per pixel
-        put32(out, static_cast<std::uint32_t>(bodies[i].size()));
-        put32(out, offset);
+        appendU16(out, 1);  // planes
+        appendU16(out, 32); // bits per pixel
+        appendU32(out, static_cast<std::uint32_t>(bodies[i].size()));
+        appendU32(out, offset);
         offset += static_cast<std::uint32_t>(bodies[i].size());
     }
     for (const auto& body : bodies) {

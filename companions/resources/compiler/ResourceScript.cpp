@@ -1,6 +1,7 @@
 #include "ResourceScript.h"
 
 #include "PixImage.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -196,15 +197,8 @@ std::uint32_t resourceNumber(const Line& line, std::size_t index) {
                   "a resource number");
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+using byteorder::appendU16;
+using byteorder::appendU32;
 
 bool validKeyName(const std::string& key) {
     static const std::set<std::string> kNamed = {"Del",    "Ins",  "Home",  "End",    "PgUp",
@@ -353,8 +347,8 @@ private:
             if (line.is("separator")) {
                 items.push_back(1);
                 items.push_back(0);
-                put32(items, 0);
-                put16(items, 0);
+                appendU32(items, 0);
+                appendU16(items, 0);
             } else if (word == "item" && !line.tokens[0].quoted) {
                 if (line.tokens.size() != 3 || !line.tokens[2].quoted) {
                     throw ScriptError(line.number, "expected: item COMMAND \"TEXT\"");
@@ -376,7 +370,7 @@ private:
                                   "expected item, separator, popup or end inside a menu");
             }
         }
-        put16(out, count);
+        appendU16(out, count);
         out.insert(out.end(), items.begin(), items.end());
     }
 
@@ -387,15 +381,15 @@ private:
         }
         out.push_back(kind);
         out.push_back(0);
-        put32(out, command);
-        put16(out, static_cast<std::uint32_t>(text.size()));
+        appendU32(out, command);
+        appendU16(out, static_cast<std::uint32_t>(text.size()));
         out.insert(out.end(), text.begin(), text.end());
     }
 
     void menu(const Line& open) {
         const std::uint32_t id = resourceNumber(open, 1);
         std::vector<std::uint8_t> data;
-        put16(data, kMenuVersion);
+        appendU16(data, kMenuVersion);
         menuItems(open, 1, data);
         add(kMenu, id, std::move(data), open.number);
     }
@@ -452,12 +446,12 @@ private:
             }
             entries.push_back(modifiers);
             entries.push_back(static_cast<std::uint8_t>(rest.size()));
-            put32(entries, command);
+            appendU32(entries, command);
             entries.insert(entries.end(), rest.begin(), rest.end());
         }
         std::vector<std::uint8_t> data;
-        put16(data, kAcceleratorVersion);
-        put16(data, count);
+        appendU16(data, kAcceleratorVersion);
+        appendU16(data, count);
         data.insert(data.end(), entries.begin(), entries.end());
         add(kAccelerator, id, std::move(data), open.number);
     }
@@ -491,13 +485,13 @@ private:
             throw ScriptError(open.number, "too many toolbar items");
         }
         std::vector<std::uint8_t> data;
-        put16(data, kToolbarVersion);
-        put16(data, width);
-        put16(data, height);
-        put16(data, static_cast<std::uint32_t>(commands.size()));
+        appendU16(data, kToolbarVersion);
+        appendU16(data, width);
+        appendU16(data, height);
+        appendU16(data, static_cast<std::uint32_t>(commands.size()));
         std::size_t buttons = 0;
         for (const std::uint16_t command : commands) {
-            put16(data, command);
+            appendU16(data, command);
             buttons += command != 0 ? 1 : 0;
         }
         add(kToolbar, id, std::move(data), open.number);

@@ -1,6 +1,8 @@
 // Byte layout of a screen payload, shared by the encoder and the decoder (README.md).
 #pragma once
 
+#include "platform/ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -35,22 +37,9 @@ struct Move {
     Rect to;
 };
 
-inline std::uint16_t getU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t getU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void putU16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void putU32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+using byteorder::getU16;
+using byteorder::getU32;
+using byteorder::putU16;
+using byteorder::putU32;
 
 } // namespace norvi::screen::wire

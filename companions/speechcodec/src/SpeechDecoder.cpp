@@ -1,6 +1,7 @@
 #include "speechcodec/SpeechDecoder.h"
 
 #include "AvSupport.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,6 @@
 
 namespace norvi::speech {
 namespace {
-
-std::uint16_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
 
 // Frame items of a packet whose size already fits the payload; empty when the offset
 // table or an item breaks the layout (a packet with no items is no speech either).
@@ -25,16 +22,18 @@ std::vector<std::span<const std::uint8_t>> frameItems(std::span<const std::uint8
         return {};
     }
     for (std::size_t i = 0; i < count; ++i) {
-        if (le16(packet, kPacketHeadSize + 2 * i) != expected ||
+        if (byteorder::getU16(packet.data() + kPacketHeadSize + 2 * i) != expected ||
             expected + kFrameItemHeadSize > packet.size()) {
             return {};
         }
-        const std::size_t n = le16(packet, expected + 6);
+        const std::size_t n = byteorder::getU16(packet.data() + expected + 6);
         const std::size_t data = expected + kFrameItemHeadSize;
-        if (le16(packet, expected) != 1 || le16(packet, expected + 2) != 0 ||
-            le16(packet, expected + 4) != 1 || le16(packet, expected + 8) != kFrameItemHeadSize ||
-            le16(packet, expected + 10) != 0 || n == 0 || data + n > packet.size() ||
-            frameSizeOf(packet[data]) != n) {
+        if (byteorder::getU16(packet.data() + expected) != 1 ||
+            byteorder::getU16(packet.data() + expected + 2) != 0 ||
+            byteorder::getU16(packet.data() + expected + 4) != 1 ||
+            byteorder::getU16(packet.data() + expected + 8) != kFrameItemHeadSize ||
+            byteorder::getU16(packet.data() + expected + 10) != 0 || n == 0 ||
+            data + n > packet.size() || frameSizeOf(packet[data]) != n) {
             return {};
         }
         items.push_back(packet.subspan(data, n));
@@ -80,9 +79,11 @@ std::size_t railedSamples(std::span<const std::int16_t> pcm) {
 } // namespace
 
 struct SpeechDecoder::Impl {
+    // Made on the first packet: programs create decoders when they open a recording, and
+    // the coder's libraries are loaded on first use.
     av::CodecContextPtr ctx;
-    av::FramePtr frame{av_frame_alloc()};
-    av::PacketPtr packet{av_packet_alloc()};
+    av::FramePtr frame;
+    av::PacketPtr packet;
 
     std::deque<Frame> recent;  // the last frames fed, to warm a fresh state
     std::deque<double> levels; // of the last packets that were not quiet
@@ -98,12 +99,21 @@ struct SpeechDecoder::Impl {
     }
 };
 
-SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {
-    if (!impl_->frame || !impl_->packet) {
-        error_ = "out of memory";
-        return;
+SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {}
+
+bool SpeechDecoder::open() {
+    Impl& m = *impl_;
+    if (m.ctx || !ok()) {
+        return ok();
     }
-    impl_->ctx = av::openG723(false, &error_);
+    m.frame.reset(av_frame_alloc());
+    m.packet.reset(av_packet_alloc());
+    if (!m.frame || !m.packet) {
+        error_ = "out of memory";
+        return false;
+    }
+    m.ctx = av::openG723(false, &error_);
+    return ok();
 }
 
 SpeechDecoder::~SpeechDecoder() = default;
@@ -149,7 +159,7 @@ void SpeechDecoder::markBreak() {
 void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> items, Pcm* out) {
     Impl& m = *impl_;
     const std::size_t start = out->size();
-    if (!ok()) {
+    if (!open()) {
         out->resize(start + items.size() * kFrameSamples, 0);
         stats_.damagedFrames += items.size();
         return;
@@ -240,17 +250,18 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
     std::size_t at = 0;
     while (at < payload.size()) {
         const auto rest = payload.subspan(at);
-        if (rest.size() <= kPacketHeadSize || le16(rest, 0) != kPacketMagic) {
+        if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {
             ++stats_.damagedTails;
             markBreak();
             break;
         }
         ++stats_.packets;
-        const std::size_t size = le16(rest, 2);
-        const std::size_t count = le16(rest, 4);
+        const std::size_t size = byteorder::getU16(rest.data() + 2);
+        const std::size_t count = byteorder::getU16(rest.data() + 4);
         // A damaged packet's length in time is believed only when its head agrees with
         // itself: duration 30 ms per item and room for the offset table.
-        const bool timed = le16(rest, 6) == count * kFrameMs && size >= kPacketHeadSize + 2 * count;
+        const bool timed = byteorder::getU16(rest.data() + 6) == count * kFrameMs &&
+                           size >= kPacketHeadSize + 2 * count;
         if (size < kPacketHeadSize || size > rest.size()) {
             // No way to the next packet: what this one claims is silence, the rest is lost.
             ++stats_.damagedPackets;

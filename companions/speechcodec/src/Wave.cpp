@@ -1,5 +1,7 @@
 #include "speechcodec/Wave.h"
 
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,24 +13,13 @@
 namespace norvi::speech {
 namespace {
 
-constexpr std::size_t kHeaderSize = 44;
 constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatMuLaw = 7;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-std::uint32_t get16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t get32(const std::uint8_t* p) {
-    return get16(p) | (get16(p + 2) << 16);
-}
+using byteorder::getU16;
+using byteorder::getU32;
+using byteorder::putU16;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -41,6 +32,27 @@ std::string systemError(const char* what) {
 
 } // namespace
 
+std::array<std::uint8_t, kWaveHeaderSize> waveHeader(std::uint32_t rate, std::uint16_t channels,
+                                                     std::uint32_t dataBytes, WaveFormat format) {
+    const bool pcm = format == WaveFormat::Pcm16;
+    const std::uint32_t bits = pcm ? 16 : 8;
+    const std::uint32_t blockAlign = std::uint32_t{channels} * bits / 8;
+    std::array<std::uint8_t, kWaveHeaderSize> h{};
+    std::memcpy(h.data(), "RIFF", 4);
+    byteorder::putU32(h.data() + 4, static_cast<std::uint32_t>(kWaveHeaderSize - 8) + dataBytes);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    byteorder::putU32(h.data() + 16, 16);
+    putU16(h.data() + 20, pcm ? kFormatPcm : kFormatMuLaw);
+    putU16(h.data() + 22, channels);
+    byteorder::putU32(h.data() + 24, rate);
+    byteorder::putU32(h.data() + 28, rate * blockAlign);
+    putU16(h.data() + 32, blockAlign);
+    putU16(h.data() + 34, bits);
+    std::memcpy(h.data() + 36, "data", 4);
+    byteorder::putU32(h.data() + 40, dataBytes);
+    return h;
+}
+
 WaveWriter::~WaveWriter() = default;
 
 std::string WaveWriter::open(const std::filesystem::path& path, int rate, int channels) {
@@ -51,24 +63,15 @@ std::string WaveWriter::open(const std::filesystem::path& path, int rate, int ch
         return error_ = "bad rate or channel count";
     }
     channels_ = channels;
-    const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels) * 2;
+    rate_ = rate;
     // The sizes stay 0 until close() knows them.
-    std::uint8_t h[kHeaderSize] = {};
-    std::memcpy(h, "RIFF", 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, kFormatPcm);
-    put16(h + 22, static_cast<std::uint32_t>(channels));
-    put32(h + 24, static_cast<std::uint32_t>(rate));
-    put32(h + 28, static_cast<std::uint32_t>(rate) * blockAlign);
-    put16(h + 32, blockAlign);
-    put16(h + 34, 16);
-    std::memcpy(h + 36, "data", 4);
+    const auto h =
+        waveHeader(static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(channels), 0);
     file_.reset(std::fopen(path.c_str(), "wb"));
     if (!file_) {
         return error_ = systemError("cannot create");
     }
-    if (std::fwrite(h, 1, sizeof h, file_.get()) != sizeof h) {
+    if (std::fwrite(h.data(), 1, h.size(), file_.get()) != h.size()) {
         file_.reset();
         return error_ = systemError("cannot be written");
     }
@@ -91,7 +94,7 @@ bool WaveWriter::write(std::span<const std::int16_t> samples) {
     for (std::size_t at = 0; at < samples.size();) {
         const std::size_t n = std::min(sizeof piece / 2, samples.size() - at);
         for (std::size_t i = 0; i < n; ++i) {
-            put16(piece + 2 * i, static_cast<std::uint16_t>(samples[at + i]));
+            putU16(piece + 2 * i, static_cast<std::uint16_t>(samples[at + i]));
         }
         if (std::fwrite(piece, 1, 2 * n, file_.get()) != 2 * n) {
             error_ = systemError("cannot be written");
@@ -111,14 +114,12 @@ std::string WaveWriter::close() {
         error_ = "the samples are not a whole number of frames of every channel";
     }
     if (error_.empty()) {
-        const auto data = static_cast<std::uint32_t>(samples_ * 2);
-        std::uint8_t riff[4], size[4];
-        put32(riff, static_cast<std::uint32_t>(kHeaderSize - 8) + data);
-        put32(size, data);
-        if (std::fseek(file_.get(), 4, SEEK_SET) != 0 ||
-            std::fwrite(riff, 1, 4, file_.get()) != 4 ||
-            std::fseek(file_.get(), 40, SEEK_SET) != 0 ||
-            std::fwrite(size, 1, 4, file_.get()) != 4 || std::fflush(file_.get()) != 0) {
+        const auto h =
+            waveHeader(static_cast<std::uint32_t>(rate_), static_cast<std::uint16_t>(channels_),
+                       static_cast<std::uint32_t>(samples_ * 2));
+        if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+            std::fwrite(h.data(), 1, h.size(), file_.get()) != h.size() ||
+            std::fflush(file_.get()) != 0) {
             error_ = systemError("cannot be written");
         }
     }
@@ -163,7 +164,7 @@ std::string read(const std::filesystem::path& path, Wave* wave) {
             return haveFormat ? "no data chunk" : "no format chunk";
         }
         at += sizeof chunk;
-        const std::uint32_t size = get32(chunk + 4);
+        const std::uint32_t size = getU32(chunk + 4);
         if (size > fileSize - at) {
             return "a chunk passes the end of the file";
         }
@@ -176,13 +177,13 @@ std::string read(const std::filesystem::path& path, Wave* wave) {
             if (size < 16) {
                 return "short format chunk";
             }
-            std::uint32_t tag = get16(body.data());
+            std::uint32_t tag = getU16(body.data());
             if (tag == kFormatExtensible && size >= 26) {
-                tag = get16(body.data() + 24); // the sub-format GUID starts with the tag
+                tag = getU16(body.data() + 24); // the sub-format GUID starts with the tag
             }
-            wave->channels = static_cast<int>(get16(body.data() + 2));
-            wave->rate = static_cast<int>(get32(body.data() + 4));
-            if (tag != kFormatPcm || get16(body.data() + 14) != 16 || wave->channels == 0 ||
+            wave->channels = static_cast<int>(getU16(body.data() + 2));
+            wave->rate = static_cast<int>(getU32(body.data() + 4));
+            if (tag != kFormatPcm || getU16(body.data() + 14) != 16 || wave->channels == 0 ||
                 wave->rate <= 0) {
                 return "not 16-bit PCM";
             }
@@ -199,7 +200,7 @@ std::string read(const std::filesystem::path& path, Wave* wave) {
             const std::size_t frameBytes = 2 * static_cast<std::size_t>(wave->channels);
             wave->samples.resize(size / frameBytes * static_cast<std::size_t>(wave->channels));
             for (std::size_t i = 0; i < wave->samples.size(); ++i) {
-                wave->samples[i] = static_cast<std::int16_t>(get16(body.data() + 2 * i));
+                wave->samples[i] = static_cast<std::int16_t>(getU16(body.data() + 2 * i));
             }
             return {};
         }

@@ -2,7 +2,7 @@
 // opened recording, and a segment edge moved through the engine's own edit.
 #include "ControlsTestApp.h"
 #include "EditorMediaCtrl.h"
-#include "IEditor.h"
+#include "engine/IEditor.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "testsupport/TempDir.h"

@@ -2,8 +2,8 @@
 // the window's drawing context and view is what the window shows, and the window's own
 // repaints keep it or make it plain as the position says.
 #include "ContainerWnd.h"
-#include "IEditor.h"
 #include "PlayWnd.h"
+#include "engine/IEditor.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "qtbridge/WindowTarget.h"

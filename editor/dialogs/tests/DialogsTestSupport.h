@@ -3,7 +3,7 @@
 #pragma once
 
 #include "DialogSupport.h"
-#include "SegmentRecord.h"
+#include "engine/SegmentRecord.h"
 #include "platform/Resources.h"
 
 #include <QString>

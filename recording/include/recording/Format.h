@@ -2,6 +2,8 @@
 // header, audio packets. All numbers little-endian, possibly unaligned.
 #pragma once
 
+#include "platform/ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,23 +25,10 @@ inline constexpr std::uint8_t kMagic[4] = {'N', 'Q', 'T', 'F'};
 enum RecordType : std::uint8_t { kScreenRecord = 1, kAudioRecord = 2, kExtendedRecord = 8 };
 enum ChunkKind : std::uint8_t { kMixedChunk = 0, kScreenChunk = 1, kAudioChunk = 2 };
 
-inline std::uint16_t getU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t getU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void putU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void putU32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+using byteorder::getU16;
+using byteorder::getU32;
+using byteorder::putU16;
+using byteorder::putU32;
 
 // File header fields by offset.
 namespace fh {

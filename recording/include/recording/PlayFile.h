@@ -2,7 +2,7 @@
 // read record by record or spliced into edited streams.
 #pragma once
 
-#include "IReadFile.h"
+#include "engine/IReadFile.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "recording/ChunkEntry.h"

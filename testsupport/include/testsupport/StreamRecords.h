@@ -2,7 +2,7 @@
 
 // What a reader delivers of a stream, record by record, for comparing streams in tests.
 
-#include "IReadFile.h"
+#include "engine/IReadFile.h"
 #include "testsupport/RecordingBuilder.h"
 
 #include <cstdint>

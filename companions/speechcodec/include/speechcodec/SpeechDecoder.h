@@ -31,7 +31,9 @@ public:
     SpeechDecoder& operator=(const SpeechDecoder&) = delete;
 
     // Empty when the decoder works, else why not; a decoder that does not work returns
-    // silence for every packet it can walk.
+    // silence for every packet it can walk. The coder is opened on the first packet (its
+    // libraries are loaded on first use), so a coder that cannot be opened shows here only
+    // from then on.
     const std::string& error() const { return error_; }
     bool ok() const { return error_.empty(); }
 
@@ -57,6 +59,11 @@ public:
     void markBreak();
 
     const DecodeStats& stats() const { return stats_; }
+
+    // Opens the coder now rather than on the first packet, loading its libraries: for
+    // playback, whose clock runs from its start and whose first sound must not wait for
+    // them. False when the coder does not work.
+    bool open();
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 
 #include "speechcodec/Speech.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,17 @@
 #include <string>
 
 namespace norvi::speech {
+
+inline constexpr std::size_t kWaveHeaderSize = 44;
+
+// The sample formats the system writes: 16-bit PCM, and 8-bit µ-law (what dubbing reads).
+enum class WaveFormat { Pcm16, MuLaw8 };
+
+// The head of a wave file: "RIFF", the format chunk, and the head of the "data" chunk of
+// dataBytes bytes that follows it. The one place wave headers are made.
+std::array<std::uint8_t, kWaveHeaderSize> waveHeader(std::uint32_t rate, std::uint16_t channels,
+                                                     std::uint32_t dataBytes,
+                                                     WaveFormat format = WaveFormat::Pcm16);
 
 // Writes a 16-bit PCM wave file piece by piece; the sizes in its header are set by close().
 class WaveWriter {
@@ -39,6 +51,7 @@ private:
     };
     std::unique_ptr<std::FILE, Closer> file_;
     int channels_ = 1;
+    int rate_ = kSampleRate;
     std::uint64_t samples_ = 0;
     std::string error_;
 };

@@ -1,7 +1,7 @@
 // Read access to the open recording's segments and markers.
 #pragma once
 
-#include "SegmentRecord.h"
+#include "engine/SegmentRecord.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // The editing engine as programs see it, and the library's exports.
 #pragma once
 
-#include "IPlayer.h"
-#include "ISegmentInfo.h"
-#include "PasteSource.h"
-#include "SegmentRecord.h"
+#include "engine/IPlayer.h"
+#include "engine/ISegmentInfo.h"
+#include "engine/PasteSource.h"
+#include "engine/SegmentRecord.h"
 
 #include <cstdint>
 

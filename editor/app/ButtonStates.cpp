@@ -9,8 +9,8 @@ std::map<int, ButtonState> ComputeToolbarStates(const EnablingInput& in) {
     };
     set(cmd::kOpen, true);
     if (!in.fileOpen) {
-        for (int id : {cmd::kSave, cmd::kCut, cmd::kCopy, cmd::kPaste, cmd::kPlay, cmd::kPause,
-                       cmd::kStop, cmd::kBack, cmd::kForward})
+        for (int id : {cmd::kSave, cmd::kCut, cmd::kCopy, cmd::kPaste, cmd::kExport, cmd::kPlay,
+                       cmd::kPause, cmd::kStop, cmd::kBack, cmd::kForward})
             set(id, false);
         return s;
     }
@@ -19,6 +19,7 @@ std::map<int, ButtonState> ComputeToolbarStates(const EnablingInput& in) {
     set(cmd::kCut, in.selection && channel);
     set(cmd::kCopy, in.selection && channel);
     set(cmd::kPaste, in.canPaste);
+    set(cmd::kExport, true);
     if (in.playing) {
         set(cmd::kPlay, false);
         set(cmd::kPause, true, in.paused);

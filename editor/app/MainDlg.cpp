@@ -49,7 +49,6 @@ constexpr char16_t kHelpDocument[] = u"norvihelp.html";
 bool handledLater(int id) {
     switch (id) {
     case cmd::kDubbing:
-    case cmd::kExport:
         return true;
     default:
         return false;
@@ -65,7 +64,7 @@ CMainDlg::CMainDlg(const os::ResourceModules& resources, std::u16string programF
       prompts_(ownPrompts_.get()) {
     setAcceptDrops(true);
     timeline_ = new CEditorMediaCtrl(resources_, this);
-    timeline_->LeaveOut({cmd::kDubbing, cmd::kExport});
+    timeline_->LeaveOut({cmd::kDubbing});
     timeline_->hide();
     connect(timeline_, &CEditorMediaCtrl::command, this, [this](int id, quintptr param) {
         // A record pointer from the timeline is checked against the engine's before use.
@@ -513,10 +512,16 @@ bool CMainDlg::MenuItemEnabled(int id) {
 }
 
 void CMainDlg::reject() {
-    Command(cmd::kExit);
+    if (inputEnabled_)
+        Command(cmd::kExit);
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
+    // Not while an export runs from here.
+    if (!inputEnabled_) {
+        event->ignore();
+        return;
+    }
     // Cancel in the unsaved-changes question keeps the window.
     if (exitCommand())
         event->accept();

@@ -206,10 +206,10 @@ TEST(MainWindowMenus, PlayMenuIsTheTimelinesAndFileMenuFollowsTheFile) {
     CMainDlg window(resources, os::programFolder());
     ASSERT_TRUE(window.Create());
     // Without a recording the file items that need one are disabled.
-    for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kFileInfo, cmd::kUndo})
+    for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kExport, cmd::kFileInfo, cmd::kUndo})
         EXPECT_FALSE(window.MenuItemEnabled(id)) << id;
-    // Export and audio dubbing are not part of the editor yet: absent, not shown dead.
-    for (int id : {cmd::kExport, cmd::kDubbing})
+    // Audio dubbing is not part of the editor yet: absent, not shown dead.
+    for (int id : {cmd::kDubbing})
         EXPECT_FALSE(window.MenuItemPresent(id)) << id;
     EXPECT_TRUE(window.MenuItemPresent(cmd::kFileInfo));
     // Open, Exit and About are always there; the timeline's playback items need a recording.

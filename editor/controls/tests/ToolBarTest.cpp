@@ -77,7 +77,7 @@ struct ResourceToolbarCase {
 TEST_F(ToolBarTest, FillsFromTheResourceLibrary) {
     const os::ResourceModules modules = faceModules();
     const std::vector<ResourceToolbarCase> cases = {
-        {129, {2110, 2112, 0, 2117, 2118, 2119}},
+        {129, {2110, 2112, 0, 2117, 2118, 2119, 0, 2262}},
         {203, {2141, 2142, 32796, 32773, 32777, 32775, 32776}},
     };
     for (const auto& c : cases) {
@@ -270,7 +270,7 @@ TEST_F(ToolBarTest, AClickMayReloadTheToolbar) {
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(bar.button(2141), nullptr);
     ASSERT_NE(bar.button(2110), nullptr);
-    EXPECT_EQ(bar.findChildren<QToolButton*>().size(), 5);
+    EXPECT_EQ(bar.findChildren<QToolButton*>().size(), 6);
 }
 
 TEST_F(ToolBarTest, HostPaintsTheToolbarInTheButtonFace) {

@@ -125,6 +125,8 @@ TEST_F(ExportCommand, ExportsTheOpenRecordingAndRemembersFolderAndType) {
     EXPECT_TRUE(contains(log, "ATSetInPutFile " + path));
     EXPECT_TRUE(contains(log, "ATSetOutPutFile " + folder_->path("talk.mp4")));
     EXPECT_TRUE(contains(log, "ATSetParent " + std::to_string(window_->NotifyHandle())));
+    // The plug-in finds the window it was given by that handle.
+    EXPECT_EQ(window_->property("norviWindow").toULongLong(), window_->NotifyHandle());
     EXPECT_TRUE(during.ran);
     EXPECT_FALSE(during.inputEnabled);
     EXPECT_FALSE(during.clientEnabled);

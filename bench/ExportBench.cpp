@@ -3,7 +3,8 @@
 // speech with the same encoders and settings, in the same run, for each file type; and the
 // peak memory of `norvi export` on a longer recording.
 //
-//   bench_export [--minutes N (10)] [--memory-minutes N (60, 0 skips)] [--types wmv,mp4,webm]
+//   bench_export [--minutes N (10, 0 skips)] [--memory-minutes N (60, 0 skips)]
+//                [--types wmv,mp4,webm]
 //
 // What is timed:
 // - converter: the whole `norvi export IN OUT` process, wall clock: start-up, the profile,
@@ -399,6 +400,53 @@ std::vector<std::string> split(const std::string& list) {
     return out;
 }
 
+// The speed table; false when the recording cannot be made or read.
+bool speed(const std::string& folder, int minutes, const std::vector<std::string>& types,
+           int* status) {
+    const std::string in = folder + "/talk.nrf";
+    std::printf("making a %d min 1280 x 800 recording with norvi make ...\n", minutes);
+    std::fflush(stdout);
+    if (!runNorvi({"make", in, "--duration", std::to_string(minutes * 60)}).ok) {
+        std::fprintf(stderr, "bench_export: norvi make failed\n");
+        return false;
+    }
+    media::SourceInfo info;
+    media::ProfileSettings settings;
+    if (!media::probeRecording(os::fromNative(in), &info).empty() ||
+        !exportProfile(info.width, info.height, folder, &settings)) {
+        std::fprintf(stderr, "bench_export: cannot read the recording or build its profile\n");
+        return false;
+    }
+    std::printf("profile: %ux%u, %.1f frames/s, video %u kbit/s, key every %.0f s; audio %u Hz "
+                "%u ch %u kbit/s\n\n",
+                settings.video.width, settings.video.height, 1e7 / double(settings.video.frameTime),
+                settings.video.bitRate / 1000, double(settings.video.keySpacing) / 1e7,
+                settings.audio.sampleRate, settings.audio.channels, settings.audio.bitRate / 1000);
+    std::printf("%-5s %14s %14s %8s %16s\n", "type", "converter s", "FFmpeg s", "ratio",
+                "converter peak MB");
+    for (const std::string& type : types) {
+        const std::string converted = folder + "/converted." + type;
+        const std::string direct = folder + "/direct." + type;
+        const ProcessRun run = runNorvi({"export", in, converted});
+        const double ffmpeg = ffmpegExport(in, direct, type, settings, info.durationMs);
+        if (!run.ok || ffmpeg < 0) {
+            std::printf("%-5s failed (converter %s, FFmpeg %s)\n", type.c_str(),
+                        run.ok ? "ok" : "failed", ffmpeg < 0 ? "failed" : "ok");
+            *status = 1;
+            continue;
+        }
+        std::printf("%-5s %14.2f %14.2f %8.2f %16.1f\n", type.c_str(), run.seconds, ffmpeg,
+                    run.seconds / ffmpeg, double(run.peakKb) / 1024);
+        std::printf("      sizes: converter %.1f MB, FFmpeg %.1f MB\n",
+                    double(fs::file_size(converted)) / 1e6, double(fs::file_size(direct)) / 1e6);
+        std::fflush(stdout);
+        fs::remove(converted);
+        fs::remove(direct);
+    }
+    fs::remove(in);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -426,48 +474,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string folder = pattern;
-    const std::string in = folder + "/talk.nrf";
-    std::printf("making a %d min 1280 x 800 recording with norvi make ...\n", minutes);
-    std::fflush(stdout);
-    if (!runNorvi({"make", in, "--duration", std::to_string(minutes * 60)}).ok) {
-        std::fprintf(stderr, "bench_export: norvi make failed\n");
-        return 1;
-    }
-    media::SourceInfo info;
-    media::ProfileSettings settings;
-    if (!media::probeRecording(os::fromNative(in), &info).empty() ||
-        !exportProfile(info.width, info.height, folder, &settings)) {
-        std::fprintf(stderr, "bench_export: cannot read the recording or build its profile\n");
-        return 1;
-    }
-    std::printf("profile: %ux%u, %.1f frames/s, video %u kbit/s, key every %.0f s; audio %u Hz "
-                "%u ch %u kbit/s\n\n",
-                settings.video.width, settings.video.height, 1e7 / double(settings.video.frameTime),
-                settings.video.bitRate / 1000, double(settings.video.keySpacing) / 1e7,
-                settings.audio.sampleRate, settings.audio.channels, settings.audio.bitRate / 1000);
-    std::printf("%-5s %14s %14s %8s %16s\n", "type", "converter s", "FFmpeg s", "ratio",
-                "converter peak MB");
     int status = 0;
-    for (const std::string& type : types) {
-        const std::string converted = folder + "/converted." + type;
-        const std::string direct = folder + "/direct." + type;
-        const ProcessRun run = runNorvi({"export", in, converted});
-        const double ffmpeg = ffmpegExport(in, direct, type, settings, info.durationMs);
-        if (!run.ok || ffmpeg < 0) {
-            std::printf("%-5s failed (converter %s, FFmpeg %s)\n", type.c_str(),
-                        run.ok ? "ok" : "failed", ffmpeg < 0 ? "failed" : "ok");
-            status = 1;
-            continue;
-        }
-        std::printf("%-5s %14.2f %14.2f %8.2f %16.1f\n", type.c_str(), run.seconds, ffmpeg,
-                    run.seconds / ffmpeg, double(run.peakKb) / 1024);
-        std::printf("      sizes: converter %.1f MB, FFmpeg %.1f MB\n",
-                    double(fs::file_size(converted)) / 1e6, double(fs::file_size(direct)) / 1e6);
-        std::fflush(stdout);
-        fs::remove(converted);
-        fs::remove(direct);
-    }
-    fs::remove(in);
+    if (minutes > 0 && !speed(folder, minutes, types, &status))
+        return 1;
     if (memoryMinutes > 0) {
         const std::string longIn = folder + "/long.nrf";
         std::printf("\nmaking a %d min recording for the peak memory ...\n", memoryMinutes);

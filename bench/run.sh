@@ -24,3 +24,6 @@ echo "== playback through the player host and the idle scan of a one-hour record
 echo
 echo "== one delete with norvi edit against convert and save of a one-hour recording (bench_edit)"
 "$dir"/bench/bench_edit --minutes 60
+echo
+echo "== norvi export of 10 minutes against FFmpeg's libraries, and its peak memory on an hour (bench_export)"
+"$dir"/bench/bench_export --minutes 10 --memory-minutes 60

@@ -14,8 +14,6 @@ namespace norvi::session {
 
 namespace {
 
-// Generous for a loaded machine: a step that passes it has hung.
-constexpr std::chrono::milliseconds kStepTimeout{10000};
 constexpr std::chrono::milliseconds kPoll{20};
 constexpr char kScreen[] = "1280x1024x24";
 
@@ -112,8 +110,8 @@ bool EditorSession::StartEditor(const std::vector<std::string>& args) {
 
 bool EditorSession::waitFor(const std::string& step, const std::string& what,
                             const std::function<bool(const std::vector<XWindow>&)>& done,
-                            bool messageExpected) {
-    const auto deadline = Clock::now() + kStepTimeout;
+                            bool messageExpected, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         std::vector<XWindow> windows = tool_->windowsOf(editor_.pid());
         std::vector<XWindow> others;
@@ -228,6 +226,13 @@ bool EditorSession::WaitForDialogGone(const std::string& step, const std::string
             return true;
         },
         title == messageTitle_);
+}
+
+bool EditorSession::WaitUntil(const std::string& step, const std::string& what,
+                              const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) {
+    return waitFor(
+        step, what, [&](const std::vector<XWindow>&) { return done(); }, false, timeout);
 }
 
 bool EditorSession::FocusMain(const std::string& step) {

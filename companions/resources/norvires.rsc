@@ -1,5 +1,4 @@
 # Resources of the export plug-in and the control panel (norvires.so). Format: README.md.
-# Dialog templates are added with the dialogs themselves.
 
 texts
     # Export settings: the video bit rate is out of range (lower and upper limit).
@@ -28,3 +27,7 @@ end
 # Player window icons: large, small.
 icon 202 images/player.pix
 icon 271 images/player_small.pix
+
+# Export settings (codecs, video bit rate, key-frame interval) and export progress.
+dialog 1634 dialogs/exportsettings.ui
+dialog 1635 dialogs/exportprogress.ui

@@ -76,6 +76,17 @@ void CExportSettings::SetString(std::int32_t key, const char16_t* value) {
     slot->value = std::move(copy);
 }
 
+void CExportSettings::ApplyVideoFormat(std::int32_t width, std::int32_t height) {
+    if (width_ == 0 || height_ == 0) {
+        width_ = width;
+        height_ = height;
+    }
+    keyInterval_ = 4;
+    if (bitRate_ == 0) {
+        bitRate_ = 1000;
+    }
+}
+
 std::u16string CExportSettings::text(std::int32_t key) const {
     const Text* slot = textSlot(key);
     return slot != nullptr ? slot->value : std::u16string();

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace norvi::os {
@@ -386,6 +387,24 @@ int waitMessages(std::uint32_t timeoutMs) {
                              [&] { return !me->sends.empty() || !me->posts.empty(); });
     }
     return processMessages();
+}
+
+namespace {
+thread_local std::function<void()> busyHook;
+} // namespace
+
+int dispatchPending() {
+    const int ran = processMessages();
+    if (busyHook) {
+        // A copy: the hook may replace itself while it runs.
+        const std::function<void()> hook = busyHook;
+        hook();
+    }
+    return ran;
+}
+
+std::function<void()> setBusyHook(std::function<void()> hook) {
+    return std::exchange(busyHook, std::move(hook));
 }
 
 void setQueueWakeup(std::function<void()> wakeup) {

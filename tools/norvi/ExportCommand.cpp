@@ -3,6 +3,7 @@
 #include "ExportCommand.h"
 
 #include "ProgressBar.h"
+#include "export/MDContainer.h"
 #include "export/MediaConverter.h"
 #include "export/WMVProfile.h"
 #include "platform/File.h"
@@ -102,14 +103,7 @@ public:
     void OnProgress(std::uint32_t, std::uint32_t percent) override { bar_.update(percent, 100); }
     void OnVideoFormat(std::int32_t width, std::int32_t height, std::int32_t, std::int32_t,
                        std::int32_t, std::int32_t) override {
-        if (settings_.GetInt(kKeyWidth) == 0 || settings_.GetInt(kKeyHeight) == 0) {
-            settings_.SetInt(kKeyWidth, width);
-            settings_.SetInt(kKeyHeight, height);
-        }
-        settings_.SetInt(kKeyKeyInterval, 4);
-        if (settings_.GetInt(kKeyBitRate) == 0) {
-            settings_.SetInt(kKeyBitRate, 1000);
-        }
+        settings_.ApplyVideoFormat(width, height);
     }
     void OnAudioFormat(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                        std::int32_t) override {}
@@ -117,44 +111,6 @@ public:
 private:
     CExportSettings& settings_;
     ProgressBar& bar_;
-};
-
-// The converter library, a control and its converter, released in the plug-in's order.
-class MediaLibrary {
-public:
-    std::string load() {
-        library_ = os::Module::load(beside(u"norvimedia.dll"));
-        if (!library_) {
-            return "the converter library cannot be loaded: " + os::lastModuleError();
-        }
-        newInstance_ = library_.function<MDNewInstanceFn>("MDNewInstance");
-        deleteInstance_ = library_.function<MDDeleteInstanceFn>("MDDeleteInstance");
-        if (newInstance_ == nullptr || deleteInstance_ == nullptr) {
-            return "the converter library lacks its entry points";
-        }
-        const MDRect rect{0, 0, 0, 0};
-        control_ = newInstance_(nullptr, &rect);
-        void* object = nullptr;
-        if (control_ == nullptr || control_->GetObject(kConverterObject, &object) != 0 ||
-            object == nullptr) {
-            return "the converter library gave no converter";
-        }
-        converter_ = static_cast<IMDConverter*>(object);
-        return {};
-    }
-    ~MediaLibrary() {
-        if (control_ != nullptr) {
-            deleteInstance_(control_);
-        }
-    }
-    IMDConverter* converter() const { return converter_; }
-
-private:
-    os::Module library_;
-    MDNewInstanceFn newInstance_ = nullptr;
-    MDDeleteInstanceFn deleteInstance_ = nullptr;
-    IMDControl* control_ = nullptr;
-    IMDConverter* converter_ = nullptr;
 };
 
 // Ctrl+C (and SIGTERM) cancels the running conversion: a thread waits for the signal,
@@ -341,11 +297,14 @@ int runExport(const std::vector<std::string>& args, std::string* usageError) {
         }
     }
 
-    MediaLibrary media;
-    if (std::string problem = media.load(); !problem.empty()) {
-        return fail(o.out, problem);
+    CMDContainer media;
+    IMDConverter* converter = nullptr;
+    if (media.Load(beside(u"norvimedia.dll"), nullptr) != CMDContainer::LoadResult::Loaded) {
+        return fail(o.out, media.problem());
     }
-    IMDConverter* converter = media.converter();
+    if (converter = media.Converter(); converter == nullptr) {
+        return fail(o.out, "the converter library gave no converter");
+    }
     CancelOnSignal cancel(converter);
     ProgressBar bar("exporting");
     Reports reports(settings, bar);

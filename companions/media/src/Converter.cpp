@@ -187,8 +187,9 @@ std::int32_t CMDConverter::convert(const std::u16string& temp, Container contain
             writeProblem = writer.writeVideo(&screen.image());
             ++frame;
             progress(frameMs(frame));
-            // Keeps the caller's windows alive; a Cancel may come from here.
-            os::processMessages();
+            // Keeps the caller's windows alive (its toolkit's too, through the busy hook); a
+            // Cancel may come from here.
+            os::dispatchPending();
             if (cancelled_) {
                 return;
             }

@@ -48,6 +48,9 @@ public:
     void SetProfileChanged(std::int32_t changed) override { profileChanged_ = changed != 0; }
 
     bool profileChanged() const { return profileChanged_; }
+    // What a video format report sets: the frame size while either side is still 0, the
+    // key-frame interval 4 always, the bit rate 1000 while it is 0.
+    void ApplyVideoFormat(std::int32_t width, std::int32_t height);
     // The value of a string key; empty when unset.
     std::u16string text(std::int32_t key) const;
 

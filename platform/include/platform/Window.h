@@ -60,6 +60,15 @@ int waitMessages(std::uint32_t timeoutMs);
 // not called again.
 void setQueueWakeup(std::function<void()> wakeup);
 
+// A long operation on a thread that owns windows (an export's run) calls dispatchPending()
+// between its steps: the thread's pending messages run as in processMessages(), then the
+// thread's busy hook, through which a UI toolkit dispatches its own events so that its
+// windows repaint and take input meanwhile. Returns how many platform messages ran.
+int dispatchPending();
+// Sets the calling thread's busy hook; an empty function removes it. Returns the previous
+// one, so that a caller can put it back.
+std::function<void()> setBusyHook(std::function<void()> hook);
+
 // The window's surface. setWindowSurface() (re)creates it at the given client size (32-bit
 // pixels, filled black); 0 × 0 removes it. clientSize() is the surface's size, or 0 × 0.
 // A width or height of 0 removes it too; negative sizes are refused. Waits while another

@@ -1,0 +1,669 @@
+// The plug-in norviexport.so through its seven exports, as the editor binds it: each test
+// loads its own copy from a folder that holds the companions the case asks for (the real
+// converter and runtime, a converter or runtime that fails on purpose, or none), answers
+// the dialogs on the offscreen platform and checks the files left behind.
+#include "export/ExportPlugin.h"
+
+#include "PluginTestSupport.h"
+#include "export/MediaConverter.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "qtbridge/DialogTemplate.h"
+#include "testsupport/RunProgram.h"
+#include "testsupport/TempDir.h"
+#include "wmruntime/CodecTable.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace norvi::exporter;
+using norvi::exporter::test::app;
+using norvi::exporter::test::built;
+using norvi::test::TempDir;
+namespace fs = std::filesystem;
+namespace os = norvi::os;
+
+const std::string kFailingMedia = NORVI_FAILING_MEDIA;
+const std::string kTestRuntime = NORVI_TEST_RUNTIME;
+
+// A copy of the plug-in in a folder of its own, beside the companions a case gives it.
+struct Companions {
+    std::string media = built("norvimedia.so"); // empty: none
+    std::string runtime = built("wmvcore.so");
+    bool resources = true;
+};
+
+class Plugin {
+public:
+    explicit Plugin(const Companions& c = {}) {
+        app();
+        fs::copy_file(built("norviexport.so"), folder_.path("norviexport.so"));
+        if (!c.media.empty()) {
+            fs::create_symlink(c.media, folder_.path("norvimedia.so"));
+        }
+        if (!c.runtime.empty()) {
+            fs::create_symlink(c.runtime, folder_.path("wmvcore.so"));
+        }
+        if (c.resources) {
+            fs::create_symlink(built("norvires.so"), folder_.path("norvires.so"));
+        }
+        library_ = os::Module::load(folder_.wpath("norviexport.so"));
+        newInstance = library_.function<ATNewInstanceFn>("ATNewInstance");
+        deleteInstance = library_.function<ATDeleteInstanceFn>("ATDeleteInstance");
+        setInput = library_.function<ATSetInPutFileFn>("ATSetInPutFile");
+        setOutput = library_.function<ATSetOutPutFileFn>("ATSetOutPutFile");
+        setParent = library_.function<ATSetParentFn>("ATSetParent");
+        prepare = library_.function<ATPrepareFn>("ATPrepare");
+        run = library_.function<AtRunFn>("AtRun");
+    }
+    bool loaded() const {
+        return newInstance && deleteInstance && setInput && setOutput && setParent && prepare &&
+               run;
+    }
+    const TempDir& folder() const { return folder_; }
+
+    ATNewInstanceFn newInstance = nullptr;
+    ATDeleteInstanceFn deleteInstance = nullptr;
+    ATSetInPutFileFn setInput = nullptr;
+    ATSetOutPutFileFn setOutput = nullptr;
+    ATSetParentFn setParent = nullptr;
+    ATPrepareFn prepare = nullptr;
+    AtRunFn run = nullptr;
+
+private:
+    TempDir folder_;
+    os::Module library_;
+};
+
+// What the failing converter logged since the last call.
+std::string mediaLog() {
+    // Held for the whole run, so that the log outlives the plug-in's unloading.
+    static const os::Module media = os::Module::load(os::fromNative(kFailingMedia));
+    const auto log = media.function<const char* (*)()>("TestMediaLog");
+    return log != nullptr ? log() : "(no log)";
+}
+
+class MediaFailure {
+public:
+    explicit MediaFailure(const char* step) { ::setenv("NORVI_TEST_MEDIA_FAIL", step, 1); }
+    ~MediaFailure() { ::unsetenv("NORVI_TEST_MEDIA_FAIL"); }
+};
+
+// Answers the modal dialogs that come up while the test waits inside the plug-in: each
+// step takes the current modal widget and says whether it is done with it.
+class ModalDriver {
+public:
+    using Step = std::function<bool(QWidget* modal)>;
+    ModalDriver() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && !steps_.empty() && modal->isVisible() &&
+                steps_.front()(modal)) {
+                steps_.pop_front();
+            }
+        });
+        timer_.start(10);
+    }
+    ModalDriver& then(Step step) {
+        steps_.push_back(std::move(step));
+        return *this;
+    }
+    bool finished() const { return steps_.empty(); }
+
+private:
+    QTimer timer_;
+    std::deque<Step> steps_;
+};
+
+// A click from its own timer: what it opens runs its own loop, and the driver's timer has
+// to stay free to answer that too.
+void clickLater(QAbstractButton* button) {
+    QTimer::singleShot(0, button, &QAbstractButton::click);
+}
+
+bool isSettingsDialog(QWidget* w) {
+    return norvi::qt::control(w, 2263) != nullptr && norvi::qt::control(w, 2303) != nullptr;
+}
+
+ModalDriver::Step press(int button) {
+    return [button](QWidget* w) {
+        if (!isSettingsDialog(w)) {
+            return false;
+        }
+        clickLater(norvi::qt::control<QAbstractButton>(w, button));
+        return true;
+    };
+}
+
+ModalDriver::Step typeBitRate(const char* text) {
+    return [text](QWidget* w) {
+        if (!isSettingsDialog(w)) {
+            return false;
+        }
+        norvi::qt::control<QComboBox>(w, 2263)->setEditText(QString::fromLatin1(text));
+        clickLater(norvi::qt::control<QAbstractButton>(w, 1));
+        return true;
+    };
+}
+
+ModalDriver::Step closeMessage(QString* text) {
+    return [text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr) {
+            return false;
+        }
+        *text = box->text();
+        box->accept();
+        return true;
+    };
+}
+
+// The export's progress window while it is up.
+QWidget* progressWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && norvi::qt::control(w, 2245) != nullptr) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+std::string makeRecording(const TempDir& dir, const std::string& name, int seconds) {
+    const std::string path = dir.path(name + ".nrf");
+    const auto made = norvi::test::runProgram(
+        norvi::test::buildProgram("norvi"),
+        {"make", path, "--duration", std::to_string(seconds), "--size", "320x200"}, dir.dir());
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        names.push_back(fs::relative(e.path(), dir).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The UTF-16 profile document as text (ASCII content only).
+std::string readProfile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        text += bytes[i];
+    }
+    return text;
+}
+
+// One export through the exports with the given answers to the dialogs; the instance is
+// left for the caller.
+struct Export {
+    Plugin& plugin;
+    ExportHandle handle = nullptr;
+    std::int32_t prepared = -100;
+
+    Export(Plugin& p, const std::u16string* input, const std::u16string* output,
+           ModalDriver& driver)
+        : plugin(p) {
+        handle = plugin.newInstance(0);
+        EXPECT_NE(handle, nullptr);
+        EXPECT_EQ(plugin.setInput(handle, input != nullptr ? input->c_str() : nullptr), 0);
+        EXPECT_EQ(plugin.setOutput(handle, output != nullptr ? output->c_str() : nullptr), 0);
+        EXPECT_EQ(plugin.setParent(handle, 0), 0);
+        prepared = plugin.prepare(handle, 0);
+        EXPECT_TRUE(driver.finished()) << "every dialog step was taken";
+    }
+    ~Export() { plugin.deleteInstance(handle); }
+};
+
+TEST(ExportPlugin, NullHandlesAreAcceptedEverywhere) {
+    Plugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    EXPECT_EQ(plugin.setInput(nullptr, u"a.nrf"), 0);
+    EXPECT_EQ(plugin.setOutput(nullptr, u"a.wmv"), 0);
+    EXPECT_EQ(plugin.setParent(nullptr, 1), 0);
+    EXPECT_EQ(plugin.prepare(nullptr, 0), 0);
+    EXPECT_EQ(plugin.run(nullptr), 0);
+    plugin.deleteInstance(nullptr);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<Companions(const TempDir&)> companions;
+    const char* failingStep; // of the failing converter
+    std::int32_t code;
+    bool runWithoutConverter; // AtRun then gives -1
+};
+
+class PrepareFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PrepareFailure, GivesItsCodeAndLeavesNothing) {
+    const FailureCase c = GetParam();
+    TempDir work;
+    Plugin plugin(c.companions(work));
+    ASSERT_TRUE(plugin.loaded());
+    const MediaFailure failure(c.failingStep);
+    mediaLog();
+    const std::u16string input = work.wpath("missing.nrf");
+    const std::u16string output = work.wpath("out/clip.wmv");
+    ModalDriver none;
+    {
+        Export e(plugin, &input, &output, none);
+        EXPECT_EQ(e.prepared, c.code);
+        if (c.runWithoutConverter) {
+            EXPECT_EQ(plugin.run(e.handle), kRunWithoutConverter);
+        }
+        EXPECT_EQ(progressWindow(), nullptr);
+    }
+    EXPECT_FALSE(fs::exists(work.path("out/clip.wmv")));
+    EXPECT_FALSE(fs::exists(work.path("out/clip.prx")));
+    // Whatever instance the library gave is handed back before it goes.
+    if (std::string(c.failingStep) != "-" && std::string(c.failingStep) != "instance") {
+        EXPECT_NE(mediaLog().find("MDDeleteInstance"), std::string::npos)
+            << "the converter library is released";
+    }
+}
+
+Companions failingMedia(const TempDir&) {
+    return {.media = kFailingMedia};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, PrepareFailure,
+    ::testing::Values(
+        FailureCase{"NoConverterLibrary", [](const TempDir&) { return Companions{.media = ""}; },
+                    "-", kNoMediaLibrary, true},
+        FailureCase{"LibraryWithoutItsExports",
+                    [](const TempDir&) { return Companions{.media = built("wmvcore.so")}; }, "-",
+                    kNoMediaLibrary, true},
+        FailureCase{"NoInstance", failingMedia, "instance", kNoMediaInstance, true},
+        FailureCase{"NoConverter", failingMedia, "converter", kNoConverter, true},
+        FailureCase{"InitialisationRefused", failingMedia, "init", kConverterRefused, false},
+        FailureCase{"FilesRefused", failingMedia, "setup", kFilesRefused, false},
+        FailureCase{"RealConverterWithoutRecording", [](const TempDir&) { return Companions{}; },
+                    "-", kFilesRefused, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportPlugin, CallsTheConverterInItsOrder) {
+    TempDir work;
+    Plugin plugin(failingMedia(work));
+    const MediaFailure none("");
+    mediaLog();
+    const std::u16string input = work.wpath("talk.nrf");
+    const std::u16string output = work.wpath("clip.wmv");
+    ModalDriver driver;
+    driver.then(press(1));
+    {
+        Export e(plugin, &input, &output, driver);
+        ASSERT_EQ(e.prepared, kPrepared);
+        EXPECT_NE(progressWindow(), nullptr);
+        EXPECT_TRUE(fs::exists(work.path("clip.prx"))) << "the profile is written at preparation";
+        EXPECT_EQ(mediaLog(), "MDNewInstance;Initialise:window;SetInput:" + work.path("talk.nrf") +
+                                  ";SetUp:" + work.path("talk.nrf") + ":" + work.path("clip.wmv") +
+                                  ":1;");
+        EXPECT_EQ(plugin.run(e.handle), 0);
+        EXPECT_EQ(mediaLog(), "Run:0;MDDeleteInstance;");
+        EXPECT_EQ(progressWindow(), nullptr);
+        EXPECT_TRUE(fs::exists(work.path("clip.prx"))) << "kept until the instance goes";
+    }
+    EXPECT_FALSE(fs::exists(work.path("clip.prx")));
+}
+
+TEST(ExportPlugin, WithoutAnInputTheConverterGetsNone) {
+    TempDir work;
+    Plugin plugin(failingMedia(work));
+    const MediaFailure setup("setup");
+    mediaLog();
+    const std::u16string output = work.wpath("clip.wmv");
+    ModalDriver none;
+    Export e(plugin, nullptr, &output, none);
+    EXPECT_EQ(e.prepared, kFilesRefused);
+    EXPECT_EQ(mediaLog(),
+              "MDNewInstance;Initialise:window;SetUp:(null):" + work.path("clip.wmv") + ":1;");
+}
+
+struct PathCase {
+    const char* name;
+    std::size_t inputLength, outputLength;
+    std::int32_t code;
+};
+
+class PathLength : public ::testing::TestWithParam<PathCase> {};
+
+// A path of exactly length characters in work: folders of 100 characters, then the name.
+std::string pathOfLength(const TempDir& work, std::size_t length, const std::string& extension) {
+    std::string path = work.dir();
+    while (length > path.size() + 101 + 10) {
+        path += "/" + std::string(100, 'f');
+    }
+    const std::size_t nameLength = length - path.size() - 1 - extension.size();
+    return path + "/" + std::string(nameLength, 'n') + extension;
+}
+
+TEST_P(PathLength, LongerPathsAreRefusedNeverCut) {
+    const PathCase c = GetParam();
+    TempDir work;
+    Plugin plugin(failingMedia(work));
+    const MediaFailure none("");
+    mediaLog();
+    const std::string input = pathOfLength(work, c.inputLength, ".nrf");
+    const std::string output = pathOfLength(work, c.outputLength, ".wmv");
+    ASSERT_EQ(input.size(), c.inputLength);
+    ASSERT_EQ(output.size(), c.outputLength);
+    const std::u16string in16 = os::fromNative(input);
+    const std::u16string out16 = os::fromNative(output);
+    ModalDriver driver;
+    if (c.code == kNotConfirmed) {
+        driver.then(press(2));
+    }
+    Export e(plugin, &in16, &out16, driver);
+    EXPECT_EQ(e.prepared, c.code);
+    const std::string log = mediaLog();
+    if (c.code == kFilesRefused) {
+        EXPECT_EQ(log.find("SetUp"), std::string::npos) << log;
+        if (c.inputLength > 255) {
+            EXPECT_EQ(log.find("SetInput"), std::string::npos) << "no cut path: " << log;
+        }
+    } else {
+        EXPECT_NE(log.find("SetUp:" + input + ":" + output + ":1;"), std::string::npos) << log;
+        EXPECT_TRUE(fs::is_directory(fs::path(output).parent_path()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PathLength,
+                         ::testing::Values(PathCase{"Longest", 255, 259, kNotConfirmed},
+                                           PathCase{"InputTooLong", 256, 200, kFilesRefused},
+                                           PathCase{"InputOf300", 300, 200, kFilesRefused},
+                                           PathCase{"OutputTooLong", 200, 260, kFilesRefused},
+                                           PathCase{"OutputOf300", 200, 300, kFilesRefused}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportPlugin, CancelledSettingsWriteNoProfileButTheFolderExists) {
+    TempDir work;
+    Plugin plugin(failingMedia(work));
+    const MediaFailure none("");
+    const std::u16string input = work.wpath("talk.nrf");
+    const std::u16string output = work.wpath("out/clips/talk.wmv");
+    ModalDriver driver;
+    driver.then(press(2));
+    Export e(plugin, &input, &output, driver);
+    EXPECT_EQ(e.prepared, kNotConfirmed);
+    EXPECT_TRUE(fs::is_directory(work.path("out/clips")));
+    EXPECT_FALSE(fs::exists(work.path("out/clips/talk.prx")));
+}
+
+TEST(ExportPlugin, AnOutputWithoutFolderCreatesNone) {
+    TempDir work;
+    Plugin plugin(failingMedia(work));
+    const MediaFailure none("");
+    mediaLog();
+    const std::u16string input = work.wpath("talk.nrf");
+    const std::u16string output = u"talk.wmv";
+    ModalDriver driver;
+    driver.then(press(2));
+    Export e(plugin, &input, &output, driver);
+    EXPECT_EQ(e.prepared, kNotConfirmed);
+    EXPECT_NE(mediaLog().find(":talk.wmv:1;"), std::string::npos);
+}
+
+TEST(ExportPlugin, AFileAtTheProfilePathIsUsedAndKept) {
+    TempDir work;
+    Plugin plugin(failingMedia(work));
+    const MediaFailure none("");
+    const std::u16string input = work.wpath("talk.nrf");
+    const std::u16string output = work.wpath("talk.wmv");
+    { std::ofstream(work.path("talk.prx")) << "mine"; }
+    ModalDriver driver;
+    driver.then(press(1));
+    {
+        Export e(plugin, &input, &output, driver);
+        ASSERT_EQ(e.prepared, kPrepared);
+        EXPECT_EQ(plugin.run(e.handle), 0);
+    }
+    std::ifstream in(work.path("talk.prx"));
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "mine");
+}
+
+TEST(ExportPlugin, WithoutResourcesNoDialogCanShow) {
+    TempDir work;
+    Companions c = failingMedia(work);
+    c.resources = false;
+    Plugin plugin(c);
+    const MediaFailure none("");
+    const std::u16string input = work.wpath("talk.nrf");
+    const std::u16string output = work.wpath("talk.wmv");
+    ModalDriver driver;
+    Export e(plugin, &input, &output, driver);
+    EXPECT_EQ(e.prepared, kNotConfirmed);
+    EXPECT_FALSE(fs::exists(work.path("talk.prx")));
+}
+
+TEST(ExportPlugin, ARuntimeWithoutCodecsIsReportedAndNotConfirmed) {
+    TempDir work;
+    Companions c = failingMedia(work);
+    c.runtime = kTestRuntime;
+    Plugin plugin(c);
+    {
+        // The plug-in binds the same library by this path.
+        const os::Module runtime = os::Module::load(plugin.folder().wpath("wmvcore.so"));
+        const auto configure =
+            runtime.function<void (*)(const norvi::wm::RuntimeConfig*)>("WMTestConfigure");
+        ASSERT_NE(configure, nullptr);
+        const norvi::wm::RuntimeConfig empty{{}, {}};
+        configure(&empty);
+    }
+    const MediaFailure none("");
+    const std::u16string input = work.wpath("talk.nrf");
+    const std::u16string output = work.wpath("talk.wmv");
+    QString message;
+    ModalDriver driver;
+    driver.then(closeMessage(&message));
+    Export e(plugin, &input, &output, driver);
+    EXPECT_EQ(e.prepared, kNotConfirmed);
+    EXPECT_TRUE(message.contains("codec")) << message.toStdString();
+    EXPECT_FALSE(fs::exists(work.path("talk.prx")));
+    const os::Module runtime = os::Module::load(plugin.folder().wpath("wmvcore.so"));
+    const norvi::wm::RuntimeConfig standard{norvi::wm::standardCodecs(), {}};
+    runtime.function<void (*)(const norvi::wm::RuntimeConfig*)>("WMTestConfigure")(&standard);
+}
+
+TEST(ExportPlugin, ABitRateOutOfRangeKeepsTheDialogOpen) {
+    TempDir work;
+    Plugin plugin(failingMedia(work));
+    const MediaFailure none("");
+    const std::u16string input = work.wpath("talk.nrf");
+    const std::u16string output = work.wpath("talk.wmv");
+    QString message;
+    ModalDriver driver;
+    driver.then(typeBitRate("100")).then(closeMessage(&message)).then(typeBitRate("2000"));
+    Export e(plugin, &input, &output, driver);
+    ASSERT_EQ(e.prepared, kPrepared);
+    EXPECT_TRUE(message.contains("250") && message.contains("10000")) << message.toStdString();
+    // The profile follows the confirmed bit rate.
+    EXPECT_NE(readProfile(work.path("talk.prx")).find("2000000"), std::string::npos);
+}
+
+// Real exports ------------------------------------------------------------------------------
+
+struct OpenedFile {
+    std::string format, videoCodec, audioCodec;
+    int width = 0, height = 0;
+    double duration = 0;
+};
+
+OpenedFile openMedia(const std::string& path) {
+    OpenedFile f;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
+        return f;
+    }
+    avformat_find_stream_info(format, nullptr);
+    f.format = format->iformat->name;
+    f.duration = format->duration > 0 ? format->duration / 1e6 : 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
+            f.videoCodec = avcodec_get_name(p->codec_id);
+            f.width = p->width;
+            f.height = p->height;
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+            f.audioCodec = avcodec_get_name(p->codec_id);
+        }
+    }
+    avformat_close_input(&format);
+    return f;
+}
+
+class RealExport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        recordings_ = new TempDir();
+        shortRecording_ = makeRecording(*recordings_, "short", 4);
+        longRecording_ = makeRecording(*recordings_, "long", 30);
+    }
+    static void TearDownTestSuite() {
+        delete recordings_;
+        recordings_ = nullptr;
+    }
+    static TempDir* recordings_;
+    static std::string shortRecording_;
+    static std::string longRecording_;
+};
+
+TempDir* RealExport::recordings_ = nullptr;
+std::string RealExport::shortRecording_;
+std::string RealExport::longRecording_;
+
+TEST_F(RealExport, WritesAPlayableWmvWithProgressShown) {
+    TempDir work;
+    Plugin plugin;
+    const std::u16string input = os::fromNative(shortRecording_);
+    const std::u16string output = work.wpath("out/talk.wmv");
+    ModalDriver driver;
+    driver.then(press(1));
+    std::vector<QString> shown;
+    {
+        Export e(plugin, &input, &output, driver);
+        ASSERT_EQ(e.prepared, kPrepared);
+        // The progress window repaints and updates while the run holds the thread.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget* w = progressWindow()) {
+                shown.push_back(norvi::qt::control<QLabel>(w, 2244)->text());
+            }
+        });
+        watch.start(0);
+        EXPECT_EQ(plugin.run(e.handle), 0);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [](const QString& s) { return s.endsWith(" left"); }));
+    const OpenedFile f = openMedia(work.path("out/talk.wmv"));
+    EXPECT_EQ(f.format, "asf");
+    EXPECT_EQ(f.videoCodec, "wmv2");
+    EXPECT_EQ(f.audioCodec, "wmav2");
+    EXPECT_EQ(f.width, 320);
+    EXPECT_EQ(f.height, 200);
+    EXPECT_NEAR(f.duration, 4.0, 0.25);
+    EXPECT_EQ(filesIn(work.dir()), (std::vector<std::string>{"out", "out/talk.wmv"}));
+}
+
+struct CancelWay {
+    const char* name;
+    std::function<void(QWidget* progress)> act;
+    bool outputThereBefore;
+};
+
+class CancelledExport : public RealExport, public ::testing::WithParamInterface<CancelWay> {};
+
+void sendKey(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+}
+
+TEST_P(CancelledExport, LeavesNoOutputAndNoProfile) {
+    const CancelWay way = GetParam();
+    TempDir work;
+    Plugin plugin;
+    const std::u16string input = os::fromNative(longRecording_);
+    const std::u16string output = work.wpath("talk.wmv");
+    if (way.outputThereBefore) {
+        std::ofstream(work.path("talk.wmv")) << "an older export";
+    }
+    ModalDriver driver;
+    driver.then(press(1));
+    Export e(plugin, &input, &output, driver);
+    ASSERT_EQ(e.prepared, kPrepared);
+    QWidget* progress = progressWindow();
+    ASSERT_NE(progress, nullptr);
+    std::chrono::steady_clock::time_point cancelledAt;
+    // Once the run has reported progress, cancel as the user would.
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!norvi::qt::control<QLabel>(progress, 2244)->text().isEmpty() &&
+            cancelledAt == std::chrono::steady_clock::time_point{}) {
+            cancelledAt = std::chrono::steady_clock::now();
+            way.act(progress);
+        }
+    });
+    user.start(0);
+    const std::int32_t result = plugin.run(e.handle);
+    const auto returned = std::chrono::steady_clock::now();
+    ASSERT_NE(cancelledAt, std::chrono::steady_clock::time_point{}) << "the run ended first";
+    EXPECT_EQ(result, kCancelled);
+    std::printf(
+        "[ measured ] AtRun returned %lld ms after the cancel\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(returned - cancelledAt).count()));
+    EXPECT_EQ(progressWindow(), nullptr);
+    EXPECT_FALSE(fs::exists(work.path("talk.prx")));
+    if (way.outputThereBefore) {
+        std::ifstream in(work.path("talk.wmv"));
+        std::string content;
+        std::getline(in, content);
+        EXPECT_EQ(content, "an older export") << "the older file stays";
+    } else {
+        EXPECT_FALSE(fs::exists(work.path("talk.wmv")));
+    }
+    EXPECT_EQ(filesIn(work.dir()).size(), way.outputThereBefore ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CancelledExport,
+    ::testing::Values(
+        CancelWay{"Button", [](QWidget* p) { norvi::qt::control<QAbstractButton>(p, 2)->click(); },
+                  false},
+        CancelWay{"EscapeOnTheButton",
+                  [](QWidget* p) { sendKey(norvi::qt::control(p, 2), Qt::Key_Escape); }, false},
+        CancelWay{"CKeyOnTheButton",
+                  [](QWidget* p) { sendKey(norvi::qt::control(p, 2), Qt::Key_C); }, false},
+        CancelWay{"ClosingTheWindow", [](QWidget* p) { p->close(); }, false},
+        CancelWay{"OverAnOlderFile",
+                  [](QWidget* p) { norvi::qt::control<QAbstractButton>(p, 2)->click(); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,43 @@
+// What the plug-in's tests share: one Qt application on the offscreen platform, waiting
+// for a condition with a deadline, and the files of the build they load.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <string>
+
+namespace norvi::exporter::test {
+
+inline QApplication& app() {
+    static int argc = 1;
+    static char name[] = "export_plugin_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: static destruction order would outlive the platform's threads.
+    static QApplication* instance = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+// Runs the Qt loop until done() holds or timeoutMs passed; true when done.
+template <typename Done> bool runUntil(Done done, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// A deliverable of the build folder.
+inline std::string built(const std::string& name) {
+    return std::string(NORVI_BIN_DIR) + "/" + name;
+}
+
+} // namespace norvi::exporter::test

@@ -14,22 +14,24 @@ bool isRegularFile(const std::u16string& path) {
     return ::stat(os::toNative(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+namespace ex = norvi::exporter;
+
 struct Exports {
-    ExportNewInstanceFn create = nullptr;
-    ExportDeleteInstanceFn destroy = nullptr;
-    ExportSetFileFn setInput = nullptr;
-    ExportSetFileFn setOutput = nullptr;
-    ExportSetParentFn setParent = nullptr;
-    ExportPrepareFn prepare = nullptr;
-    ExportRunFn run = nullptr;
+    ex::ATNewInstanceFn create = nullptr;
+    ex::ATDeleteInstanceFn destroy = nullptr;
+    ex::ATSetInPutFileFn setInput = nullptr;
+    ex::ATSetOutPutFileFn setOutput = nullptr;
+    ex::ATSetParentFn setParent = nullptr;
+    ex::ATPrepareFn prepare = nullptr;
+    ex::AtRunFn run = nullptr;
 
     explicit Exports(const os::Module& m)
-        : create(m.function<ExportNewInstanceFn>("ATNewInstance")),
-          destroy(m.function<ExportDeleteInstanceFn>("ATDeleteInstance")),
-          setInput(m.function<ExportSetFileFn>("ATSetInPutFile")),
-          setOutput(m.function<ExportSetFileFn>("ATSetOutPutFile")),
-          setParent(m.function<ExportSetParentFn>("ATSetParent")),
-          prepare(m.function<ExportPrepareFn>("ATPrepare")), run(m.function<ExportRunFn>("AtRun")) {
+        : create(m.function<ex::ATNewInstanceFn>("ATNewInstance")),
+          destroy(m.function<ex::ATDeleteInstanceFn>("ATDeleteInstance")),
+          setInput(m.function<ex::ATSetInPutFileFn>("ATSetInPutFile")),
+          setOutput(m.function<ex::ATSetOutPutFileFn>("ATSetOutPutFile")),
+          setParent(m.function<ex::ATSetParentFn>("ATSetParent")),
+          prepare(m.function<ex::ATPrepareFn>("ATPrepare")), run(m.function<ex::AtRunFn>("AtRun")) {
     }
 
     bool complete() const {
@@ -58,7 +60,7 @@ std::int32_t LaunchExport(std::u16string_view pluginPath, const std::u16string& 
 
     os::Module plugin = os::Module::load(pluginPath);
     const Exports exports(plugin);
-    void* instance = nullptr;
+    ex::ExportHandle instance = nullptr;
     std::int32_t prepared = -1;
     if (plugin && exports.complete()) {
         instance = exports.create(0);
@@ -69,7 +71,7 @@ std::int32_t LaunchExport(std::u16string_view pluginPath, const std::u16string& 
             prepared = exports.prepare(instance, 0);
         }
     }
-    if (prepared == 0) {
+    if (prepared == ex::kPrepared) {
         host.EnableMainWindow(false);
         const std::int32_t result = exports.run(instance);
         exports.destroy(instance);
@@ -79,7 +81,7 @@ std::int32_t LaunchExport(std::u16string_view pluginPath, const std::u16string& 
             host.ExportMessage(kTextExportFailed);
         return result;
     }
-    if (prepared == kExportNotConfirmed) {
+    if (prepared == ex::kNotConfirmed) {
         exports.destroy(instance);
         return 1;
     }

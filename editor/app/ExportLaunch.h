@@ -9,6 +9,7 @@
 // interface alive meanwhile).
 #pragma once
 
+#include "export/ExportPlugin.h"
 #include "platform/Window.h"
 
 #include <cstdint>
@@ -16,17 +17,6 @@
 #include <string_view>
 
 namespace norvi::editor {
-
-// The plug-in's exports.
-using ExportNewInstanceFn = void* (*)(std::int32_t reserved);
-using ExportDeleteInstanceFn = void (*)(void* instance);
-using ExportSetFileFn = std::int32_t (*)(void* instance, const char16_t* path);
-using ExportSetParentFn = std::int32_t (*)(void* instance, os::WindowHandle parent);
-using ExportPrepareFn = std::int32_t (*)(void* instance, std::int32_t reserved);
-using ExportRunFn = std::int32_t (*)(void* instance);
-
-// What the plug-in's preparation returns when the user declined in its settings dialog.
-inline constexpr std::int32_t kExportNotConfirmed = 2;
 
 // Messages of the launch (caption text 15180, OK only).
 inline constexpr std::uint32_t kTextExportCaption = 15180;

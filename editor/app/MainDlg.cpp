@@ -8,6 +8,7 @@
 #include "QtPrompts.h"
 #include "ToolBarCtrl.h"
 #include "ToolBarWnd.h"
+#include "export/ExportPlugin.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -97,7 +98,8 @@ bool CMainDlg::Create(std::u16string commandLinePath) {
     notify_ = std::make_unique<qt::WindowTarget>(
         [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return Message(m, w, l); });
     // Components that get this window's handle (the export's dialogs) find the widget by it.
-    setProperty("norviWindow", QVariant::fromValue<qulonglong>(notify_->handle()));
+    setProperty(exporter::kWindowHandleProperty,
+                QVariant::fromValue<qulonglong>(notify_->handle()));
 
     // The preview player's owner: a hidden child that is never shown.
     container_ = new CContainerWnd(client_);

@@ -21,6 +21,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print 
 for path in ./usr/lib/norvi/norvistudio ./usr/lib/norvi/norvi ./usr/lib/norvi/libnorviplatform.so \
     ./usr/lib/norvi/norvicut.so ./usr/lib/norvi/norvihost.so ./usr/lib/norvi/norviplay.so \
     ./usr/lib/norvi/norviaudio.so ./usr/lib/norvi/norviface.so ./usr/lib/norvi/norvires.so \
+    ./usr/lib/norvi/norviexport.so \
     ./usr/lib/norvi/norvihelp.html ./usr/share/applications/norvistudio.desktop \
     ./usr/share/mime/packages/norvi.xml ./usr/share/thumbnailers/norvi.thumbnailer \
     ./usr/share/icons/hicolor/scalable/apps/norvi.svg ./usr/share/icons/hicolor/48x48/apps/norvi.png \

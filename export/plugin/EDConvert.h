@@ -96,7 +96,6 @@ private:
     bool outputTooLong_ = false;
     CExportSettings settings_;
     std::unique_ptr<CProgressDlg> progress_;
-    std::int32_t progressValue_ = 0;
     bool cancelled_ = false;
     os::WindowHandle parent_ = 0;
     os::WindowHandle hostWindow_ = 0;

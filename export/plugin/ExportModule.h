@@ -1,6 +1,5 @@
 // What the plug-in keeps once per process: its own folder and its resource modules (the
-// resource library "norvires" from its own folder, else none, with the plug-in's own text
-// table as the fallback for texts).
+// resource library "norvires" from its own folder; without it no dialog can be built).
 #pragma once
 
 #include "platform/Resources.h"
@@ -14,7 +13,5 @@ namespace norvi::exporter {
 const std::u16string& pluginFolder();
 // Loaded on first use and kept for the process.
 const os::ResourceModules& pluginResources();
-// A text of the resource library, else of the plug-in's own table (text 100 only).
-std::u16string pluginText(std::uint32_t id);
 
 } // namespace norvi::exporter

@@ -1,7 +1,8 @@
 // The plug-in norviexport.so through its seven exports, as the editor binds it: each test
 // loads its own copy from a folder that holds the companions the case asks for (the real
 // converter and runtime, a converter or runtime that fails on purpose, or none), answers
-// the dialogs on the offscreen platform and checks the files left behind.
+// the dialogs on the offscreen platform and checks the files left behind (an exported file
+// opened again with libavformat).
 #include "export/ExportPlugin.h"
 
 #include "PluginTestSupport.h"
@@ -9,14 +10,10 @@
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "qtbridge/DialogTemplate.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 #include "wmruntime/CodecTable.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -33,6 +30,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -115,6 +113,7 @@ class ModalDriver {
 public:
     using Step = std::function<bool(QWidget* modal)>;
     ModalDriver() {
+        app(); // a timer needs the application's event loop
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal != nullptr && !steps_.empty() && modal->isVisible() &&
@@ -306,42 +305,54 @@ INSTANTIATE_TEST_SUITE_P(
                     "-", kFilesRefused, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ExportPlugin, CallsTheConverterInItsOrder) {
+// The plug-in over the converter that fails on purpose (nothing, unless a test says what),
+// exporting talk.nrf to talk.wmv in a fresh folder.
+class OverTestConverter : public ::testing::Test {
+protected:
+    OverTestConverter() { mediaLog(); }
+    Plugin& plugin() {
+        if (!plugin_) {
+            plugin_ = std::make_unique<Plugin>(companions);
+        }
+        return *plugin_;
+    }
+    std::string log() const { return mediaLog(); }
+
     TempDir work;
-    Plugin plugin(failingMedia(work));
-    const MediaFailure none("");
-    mediaLog();
-    const std::u16string input = work.wpath("talk.nrf");
-    const std::u16string output = work.wpath("clip.wmv");
+    Companions companions{.media = kFailingMedia};
+    const MediaFailure failNothing{""};
+    std::u16string input = work.wpath("talk.nrf");
+    std::u16string output = work.wpath("talk.wmv");
     ModalDriver driver;
+
+private:
+    std::unique_ptr<Plugin> plugin_;
+};
+
+TEST_F(OverTestConverter, CallsTheConverterInItsOrder) {
     driver.then(press(1));
     {
-        Export e(plugin, &input, &output, driver);
+        Export e(plugin(), &input, &output, driver);
         ASSERT_EQ(e.prepared, kPrepared);
         EXPECT_NE(progressWindow(), nullptr);
-        EXPECT_TRUE(fs::exists(work.path("clip.prx"))) << "the profile is written at preparation";
-        EXPECT_EQ(mediaLog(), "MDNewInstance;Initialise:window;SetInput:" + work.path("talk.nrf") +
-                                  ";SetUp:" + work.path("talk.nrf") + ":" + work.path("clip.wmv") +
-                                  ":1;");
-        EXPECT_EQ(plugin.run(e.handle), 0);
-        EXPECT_EQ(mediaLog(), "Run:0;MDDeleteInstance;");
+        EXPECT_TRUE(fs::exists(work.path("talk.prx"))) << "the profile is written at preparation";
+        EXPECT_EQ(log(), "MDNewInstance;Initialise:window;SetInput:" + work.path("talk.nrf") +
+                             ";SetUp:" + work.path("talk.nrf") + ":" + work.path("talk.wmv") +
+                             ":1;");
+        EXPECT_EQ(plugin().run(e.handle), 0);
+        EXPECT_EQ(log(), "Run:0;MDDeleteInstance;");
         EXPECT_EQ(progressWindow(), nullptr);
-        EXPECT_TRUE(fs::exists(work.path("clip.prx"))) << "kept until the instance goes";
+        EXPECT_TRUE(fs::exists(work.path("talk.prx"))) << "kept until the instance goes";
     }
-    EXPECT_FALSE(fs::exists(work.path("clip.prx")));
+    EXPECT_FALSE(fs::exists(work.path("talk.prx")));
 }
 
-TEST(ExportPlugin, WithoutAnInputTheConverterGetsNone) {
-    TempDir work;
-    Plugin plugin(failingMedia(work));
+TEST_F(OverTestConverter, WithoutAnInputTheConverterGetsNone) {
     const MediaFailure setup("setup");
-    mediaLog();
-    const std::u16string output = work.wpath("clip.wmv");
-    ModalDriver none;
-    Export e(plugin, nullptr, &output, none);
+    Export e(plugin(), nullptr, &output, driver);
     EXPECT_EQ(e.prepared, kFilesRefused);
-    EXPECT_EQ(mediaLog(),
-              "MDNewInstance;Initialise:window;SetUp:(null):" + work.path("clip.wmv") + ":1;");
+    EXPECT_EQ(log(),
+              "MDNewInstance;Initialise:window;SetUp:(null):" + work.path("talk.wmv") + ":1;");
 }
 
 struct PathCase {
@@ -350,7 +361,7 @@ struct PathCase {
     std::int32_t code;
 };
 
-class PathLength : public ::testing::TestWithParam<PathCase> {};
+class PathLength : public OverTestConverter, public ::testing::WithParamInterface<PathCase> {};
 
 // A path of exactly length characters in work: folders of 100 characters, then the name.
 std::string pathOfLength(const TempDir& work, std::size_t length, const std::string& extension) {
@@ -364,31 +375,26 @@ std::string pathOfLength(const TempDir& work, std::size_t length, const std::str
 
 TEST_P(PathLength, LongerPathsAreRefusedNeverCut) {
     const PathCase c = GetParam();
-    TempDir work;
-    Plugin plugin(failingMedia(work));
-    const MediaFailure none("");
-    mediaLog();
-    const std::string input = pathOfLength(work, c.inputLength, ".nrf");
-    const std::string output = pathOfLength(work, c.outputLength, ".wmv");
-    ASSERT_EQ(input.size(), c.inputLength);
-    ASSERT_EQ(output.size(), c.outputLength);
-    const std::u16string in16 = os::fromNative(input);
-    const std::u16string out16 = os::fromNative(output);
-    ModalDriver driver;
+    const std::string in = pathOfLength(work, c.inputLength, ".nrf");
+    const std::string out = pathOfLength(work, c.outputLength, ".wmv");
+    ASSERT_EQ(in.size(), c.inputLength);
+    ASSERT_EQ(out.size(), c.outputLength);
+    input = os::fromNative(in);
+    output = os::fromNative(out);
     if (c.code == kNotConfirmed) {
         driver.then(press(2));
     }
-    Export e(plugin, &in16, &out16, driver);
+    Export e(plugin(), &input, &output, driver);
     EXPECT_EQ(e.prepared, c.code);
-    const std::string log = mediaLog();
+    const std::string calls = log();
     if (c.code == kFilesRefused) {
-        EXPECT_EQ(log.find("SetUp"), std::string::npos) << log;
+        EXPECT_EQ(calls.find("SetUp"), std::string::npos) << calls;
         if (c.inputLength > 255) {
-            EXPECT_EQ(log.find("SetInput"), std::string::npos) << "no cut path: " << log;
+            EXPECT_EQ(calls.find("SetInput"), std::string::npos) << "no cut path: " << calls;
         }
     } else {
-        EXPECT_NE(log.find("SetUp:" + input + ":" + output + ":1;"), std::string::npos) << log;
-        EXPECT_TRUE(fs::is_directory(fs::path(output).parent_path()));
+        EXPECT_NE(calls.find("SetUp:" + in + ":" + out + ":1;"), std::string::npos) << calls;
+        EXPECT_TRUE(fs::is_directory(fs::path(out).parent_path()));
     }
 }
 
@@ -400,47 +406,30 @@ INSTANTIATE_TEST_SUITE_P(Table, PathLength,
                                            PathCase{"OutputOf300", 200, 300, kFilesRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ExportPlugin, CancelledSettingsWriteNoProfileButTheFolderExists) {
-    TempDir work;
-    Plugin plugin(failingMedia(work));
-    const MediaFailure none("");
-    const std::u16string input = work.wpath("talk.nrf");
-    const std::u16string output = work.wpath("out/clips/talk.wmv");
-    ModalDriver driver;
+TEST_F(OverTestConverter, CancelledSettingsWriteNoProfileButTheFolderExists) {
+    output = work.wpath("out/clips/talk.wmv");
     driver.then(press(2));
-    Export e(plugin, &input, &output, driver);
+    Export e(plugin(), &input, &output, driver);
     EXPECT_EQ(e.prepared, kNotConfirmed);
     EXPECT_TRUE(fs::is_directory(work.path("out/clips")));
     EXPECT_FALSE(fs::exists(work.path("out/clips/talk.prx")));
 }
 
-TEST(ExportPlugin, AnOutputWithoutFolderCreatesNone) {
-    TempDir work;
-    Plugin plugin(failingMedia(work));
-    const MediaFailure none("");
-    mediaLog();
-    const std::u16string input = work.wpath("talk.nrf");
-    const std::u16string output = u"talk.wmv";
-    ModalDriver driver;
+TEST_F(OverTestConverter, AnOutputWithoutFolderCreatesNone) {
+    output = u"talk.wmv";
     driver.then(press(2));
-    Export e(plugin, &input, &output, driver);
+    Export e(plugin(), &input, &output, driver);
     EXPECT_EQ(e.prepared, kNotConfirmed);
-    EXPECT_NE(mediaLog().find(":talk.wmv:1;"), std::string::npos);
+    EXPECT_NE(log().find(":talk.wmv:1;"), std::string::npos);
 }
 
-TEST(ExportPlugin, AFileAtTheProfilePathIsUsedAndKept) {
-    TempDir work;
-    Plugin plugin(failingMedia(work));
-    const MediaFailure none("");
-    const std::u16string input = work.wpath("talk.nrf");
-    const std::u16string output = work.wpath("talk.wmv");
+TEST_F(OverTestConverter, AFileAtTheProfilePathIsUsedAndKept) {
     { std::ofstream(work.path("talk.prx")) << "mine"; }
-    ModalDriver driver;
     driver.then(press(1));
     {
-        Export e(plugin, &input, &output, driver);
+        Export e(plugin(), &input, &output, driver);
         ASSERT_EQ(e.prepared, kPrepared);
-        EXPECT_EQ(plugin.run(e.handle), 0);
+        EXPECT_EQ(plugin().run(e.handle), 0);
     }
     std::ifstream in(work.path("talk.prx"));
     std::string content;
@@ -448,59 +437,39 @@ TEST(ExportPlugin, AFileAtTheProfilePathIsUsedAndKept) {
     EXPECT_EQ(content, "mine");
 }
 
-TEST(ExportPlugin, WithoutResourcesNoDialogCanShow) {
-    TempDir work;
-    Companions c = failingMedia(work);
-    c.resources = false;
-    Plugin plugin(c);
-    const MediaFailure none("");
-    const std::u16string input = work.wpath("talk.nrf");
-    const std::u16string output = work.wpath("talk.wmv");
-    ModalDriver driver;
-    Export e(plugin, &input, &output, driver);
+TEST_F(OverTestConverter, WithoutResourcesNoDialogCanShow) {
+    companions.resources = false;
+    Export e(plugin(), &input, &output, driver);
     EXPECT_EQ(e.prepared, kNotConfirmed);
     EXPECT_FALSE(fs::exists(work.path("talk.prx")));
 }
 
-TEST(ExportPlugin, ARuntimeWithoutCodecsIsReportedAndNotConfirmed) {
-    TempDir work;
-    Companions c = failingMedia(work);
-    c.runtime = kTestRuntime;
-    Plugin plugin(c);
-    {
-        // The plug-in binds the same library by this path.
-        const os::Module runtime = os::Module::load(plugin.folder().wpath("wmvcore.so"));
-        const auto configure =
-            runtime.function<void (*)(const norvi::wm::RuntimeConfig*)>("WMTestConfigure");
-        ASSERT_NE(configure, nullptr);
-        const norvi::wm::RuntimeConfig empty{{}, {}};
-        configure(&empty);
-    }
-    const MediaFailure none("");
-    const std::u16string input = work.wpath("talk.nrf");
-    const std::u16string output = work.wpath("talk.wmv");
+using RuntimeConfigure = void (*)(const norvi::wm::RuntimeConfig*);
+
+TEST_F(OverTestConverter, ARuntimeWithoutCodecsIsReportedAndNotConfirmed) {
+    companions.runtime = kTestRuntime;
+    // The plug-in binds the same library by this path.
+    const os::Module runtime = os::Module::load(plugin().folder().wpath("wmvcore.so"));
+    const auto configure = runtime.function<RuntimeConfigure>("WMTestConfigure");
+    ASSERT_NE(configure, nullptr);
+    const norvi::wm::RuntimeConfig empty{{}, {}};
+    configure(&empty);
     QString message;
-    ModalDriver driver;
     driver.then(closeMessage(&message));
-    Export e(plugin, &input, &output, driver);
-    EXPECT_EQ(e.prepared, kNotConfirmed);
+    {
+        Export e(plugin(), &input, &output, driver);
+        EXPECT_EQ(e.prepared, kNotConfirmed);
+    }
     EXPECT_TRUE(message.contains("codec")) << message.toStdString();
     EXPECT_FALSE(fs::exists(work.path("talk.prx")));
-    const os::Module runtime = os::Module::load(plugin.folder().wpath("wmvcore.so"));
     const norvi::wm::RuntimeConfig standard{norvi::wm::standardCodecs(), {}};
-    runtime.function<void (*)(const norvi::wm::RuntimeConfig*)>("WMTestConfigure")(&standard);
+    configure(&standard);
 }
 
-TEST(ExportPlugin, ABitRateOutOfRangeKeepsTheDialogOpen) {
-    TempDir work;
-    Plugin plugin(failingMedia(work));
-    const MediaFailure none("");
-    const std::u16string input = work.wpath("talk.nrf");
-    const std::u16string output = work.wpath("talk.wmv");
+TEST_F(OverTestConverter, ABitRateOutOfRangeKeepsTheDialogOpen) {
     QString message;
-    ModalDriver driver;
     driver.then(typeBitRate("100")).then(closeMessage(&message)).then(typeBitRate("2000"));
-    Export e(plugin, &input, &output, driver);
+    Export e(plugin(), &input, &output, driver);
     ASSERT_EQ(e.prepared, kPrepared);
     EXPECT_TRUE(message.contains("250") && message.contains("10000")) << message.toStdString();
     // The profile follows the confirmed bit rate.
@@ -508,35 +477,6 @@ TEST(ExportPlugin, ABitRateOutOfRangeKeepsTheDialogOpen) {
 }
 
 // Real exports ------------------------------------------------------------------------------
-
-struct OpenedFile {
-    std::string format, videoCodec, audioCodec;
-    int width = 0, height = 0;
-    double duration = 0;
-};
-
-OpenedFile openMedia(const std::string& path) {
-    OpenedFile f;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
-        return f;
-    }
-    avformat_find_stream_info(format, nullptr);
-    f.format = format->iformat->name;
-    f.duration = format->duration > 0 ? format->duration / 1e6 : 0;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodecParameters* p = format->streams[i]->codecpar;
-        if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-            f.videoCodec = avcodec_get_name(p->codec_id);
-            f.width = p->width;
-            f.height = p->height;
-        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-            f.audioCodec = avcodec_get_name(p->codec_id);
-        }
-    }
-    avformat_close_input(&format);
-    return f;
-}
 
 class RealExport : public ::testing::Test {
 protected:
@@ -582,7 +522,7 @@ TEST_F(RealExport, WritesAPlayableWmvWithProgressShown) {
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
                             [](const QString& s) { return s.endsWith(" left"); }));
-    const OpenedFile f = openMedia(work.path("out/talk.wmv"));
+    const norvi::test::MediaFileInfo f = norvi::test::probeMediaFile(work.path("out/talk.wmv"));
     EXPECT_EQ(f.format, "asf");
     EXPECT_EQ(f.videoCodec, "wmv2");
     EXPECT_EQ(f.audioCodec, "wmav2");

@@ -2,8 +2,11 @@
 // for a condition with a deadline, and the files of the build they load.
 #pragma once
 
+#include "testsupport/TempDir.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <cstdlib>
 #include <string>
 
 namespace norvi::exporter::test {
@@ -14,6 +17,9 @@ inline QApplication& app() {
     static char* argv[] = {name, nullptr};
     // Never destroyed: static destruction order would outlive the platform's threads.
     static QApplication* instance = [] {
+        // The plug-in's per-user store (its trace mode) stays out of the user's own.
+        static const norvi::test::TempDir config;
+        ::setenv("XDG_CONFIG_HOME", config.dir().c_str(), 1);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,6 +215,38 @@ TEST(WindowTest, AProcedurePostingToItselfDoesNotHoldThePump) {
     EXPECT_EQ(processMessages(), 1);
     EXPECT_EQ(processMessages(), 1);
     EXPECT_EQ(runs, 2);
+    destroyWindow(w);
+}
+
+TEST(WindowTest, DispatchPendingRunsTheMessagesThenThisThreadsBusyHook) {
+    std::vector<std::string> order;
+    const WindowHandle w = createWindow([&](std::uint32_t, std::uintptr_t, std::intptr_t) {
+        order.push_back("message");
+        return std::intptr_t(0);
+    });
+    postMessage(w, kPing, 0, 0);
+    EXPECT_EQ(dispatchPending(), 1) << "without a hook it is processMessages";
+    const std::function<void()> none = setBusyHook([&] { order.push_back("hook"); });
+    EXPECT_FALSE(none);
+    postMessage(w, kPing, 0, 0);
+    EXPECT_EQ(dispatchPending(), 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"message", "message", "hook"}));
+    EXPECT_EQ(processMessages(), 0) << "the hook is not processMessages' own";
+    EXPECT_EQ(order.size(), 3u);
+
+    // Another thread's dispatching runs no hook of this one.
+    std::thread([] { dispatchPending(); }).join();
+    EXPECT_EQ(order.size(), 3u);
+
+    // The previous hook comes back to be put in place again.
+    const std::function<void()> mine = setBusyHook({});
+    ASSERT_TRUE(mine);
+    dispatchPending();
+    EXPECT_EQ(order.size(), 3u);
+    setBusyHook(mine);
+    dispatchPending();
+    EXPECT_EQ(order.size(), 4u);
+    setBusyHook({});
     destroyWindow(w);
 }
 

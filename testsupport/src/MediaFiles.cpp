@@ -89,31 +89,27 @@ RgbPicture readPngFile(const std::string& path) {
     return picture;
 }
 
-MediaProbe probeMediaFile(const std::string& path) {
-    MediaProbe probe;
+MediaFileInfo probeMediaFile(const std::string& path) {
+    MediaFileInfo f;
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0)
-        return probe;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
+        return f;
+    }
     avformat_find_stream_info(format, nullptr);
-    probe.format = format->iformat->name;
-    probe.seconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0;
+    f.format = format->iformat->name;
+    f.duration = format->duration > 0 ? format->duration / 1e6 : 0;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        const AVCodecParameters* p = stream->codecpar;
-        const double seconds =
-            stream->duration > 0 ? double(stream->duration) * av_q2d(stream->time_base) : 0;
-        if (p->codec_type == AVMEDIA_TYPE_VIDEO && probe.videoCodec.empty()) {
-            probe.videoCodec = avcodec_get_name(p->codec_id);
-            probe.width = p->width;
-            probe.height = p->height;
-            probe.videoSeconds = seconds;
-        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && probe.audioCodec.empty()) {
-            probe.audioCodec = avcodec_get_name(p->codec_id);
-            probe.audioSeconds = seconds;
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && f.videoCodec.empty()) {
+            f.videoCodec = avcodec_get_name(p->codec_id);
+            f.width = p->width;
+            f.height = p->height;
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && f.audioCodec.empty()) {
+            f.audioCodec = avcodec_get_name(p->codec_id);
         }
     }
     avformat_close_input(&format);
-    return probe;
+    return f;
 }
 
 } // namespace norvi::test

@@ -7,13 +7,9 @@
 #include "platform/Path.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/FileSizeLimit.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 #include <fcntl.h>
 #include <filesystem>
@@ -148,36 +144,6 @@ std::vector<std::string> strayFiles(const TempDir& dir, std::vector<std::string>
     return stray;
 }
 
-struct OpenedFile {
-    std::string format;
-    std::string videoCodec, audioCodec;
-    int width = 0, height = 0;
-    double duration = 0;
-};
-
-OpenedFile openMedia(const std::string& path) {
-    OpenedFile f;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) {
-        return f;
-    }
-    avformat_find_stream_info(format, nullptr);
-    f.format = format->iformat->name;
-    f.duration = format->duration > 0 ? format->duration / 1e6 : 0;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodecParameters* p = format->streams[i]->codecpar;
-        if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-            f.videoCodec = avcodec_get_name(p->codec_id);
-            f.width = p->width;
-            f.height = p->height;
-        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-            f.audioCodec = avcodec_get_name(p->codec_id);
-        }
-    }
-    avformat_close_input(&format);
-    return f;
-}
-
 class ConvertLayout : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConvertLayout, WritesTheRecordingAsWmv) {
@@ -202,7 +168,7 @@ TEST_P(ConvertLayout, WritesTheRecordingAsWmv) {
         EXPECT_GT(reports.progress[i].second, reports.progress[i - 1].second);
         EXPECT_GE(reports.progress[i].second, 1u);
     }
-    const OpenedFile f = openMedia(dir.path("out.wmv"));
+    const norvi::test::MediaFileInfo f = norvi::test::probeMediaFile(dir.path("out.wmv"));
     EXPECT_EQ(f.format, "asf");
     EXPECT_EQ(f.videoCodec, "wmv2");
     EXPECT_EQ(f.audioCodec, "wmav2");

@@ -27,16 +27,14 @@ struct RgbPicture {
 // Reads a PNG file of 8-bit RGB; an empty picture when it is none.
 RgbPicture readPngFile(const std::string& path);
 
-// What libavformat finds in a media file: the container, the first video and audio
-// stream's codec and the frame size, and the lengths. Empty names when it cannot be opened.
-struct MediaProbe {
-    std::string format; // libavformat's name, "asf", "mov,mp4,m4a,3gp,3g2,mj2", ...
+// What libavformat finds in a media file: container, codecs of the first video and audio
+// streams, the picture size and the duration in seconds. Empty when it cannot be opened.
+struct MediaFileInfo {
+    std::string format;
     std::string videoCodec, audioCodec;
     int width = 0, height = 0;
-    double seconds = 0;      // the container's duration
-    double videoSeconds = 0; // the video stream's, else 0
-    double audioSeconds = 0; // the audio stream's, else 0
+    double duration = 0;
 };
-MediaProbe probeMediaFile(const std::string& path);
+MediaFileInfo probeMediaFile(const std::string& path);
 
 } // namespace norvi::test

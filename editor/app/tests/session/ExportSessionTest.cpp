@@ -111,14 +111,14 @@ TEST(EditorSession, ExportsARecordingAndCancelsAnExportHalfWay) {
     STEP(session.WaitUntil("export: written", "the exported file",
                            [&] { return fs::exists(exported); }));
 
-    const t::MediaProbe probe = t::probeMediaFile(exported);
+    const t::MediaFileInfo probe = t::probeMediaFile(exported);
     EXPECT_EQ(probe.format, "asf");
     EXPECT_EQ(probe.videoCodec, "wmv2");
     EXPECT_EQ(probe.audioCodec, "wmav2");
     EXPECT_EQ(probe.width, kWidth);
     EXPECT_EQ(probe.height, kHeight);
     // Within a frame (200 ms at 5 frames a second) of the recording's length.
-    EXPECT_NEAR(probe.seconds, kSeconds, 0.2);
+    EXPECT_NEAR(probe.duration, kSeconds, 0.2);
     // The profile beside it went with the export.
     EXPECT_FALSE(fs::exists(out + "/talk.prx"));
 

@@ -170,22 +170,22 @@ TEST(MainWindowHelp, ViewerIsTrackedAndEndedWithTheWindow) {
     EXPECT_TRUE(processGone(second)) << "the viewer ends with the window";
 }
 
-// Dubbing and export are not part of the window yet: neither the help document nor the
-// About box's description offers them.
+// Dubbing is not part of the window yet: neither the help document nor the About box's
+// description offers it.
 TEST(MainWindowHelp, DescribesOnlyWhatTheWindowOffers) {
     const auto& resources = editorResources();
     const std::string help = readText(os::toNative(os::programFolder()) + "/norvihelp.html");
     ASSERT_FALSE(help.empty());
     const QString about = qt::text(resources, 15092);
     ASSERT_FALSE(about.isEmpty());
-    for (const char* missing : {"dub", "export", "narrat", "windows media"}) {
+    for (const char* missing : {"dub", "narrat"}) {
         EXPECT_FALSE(
             QString::fromStdString(help).contains(QLatin1String(missing), Qt::CaseInsensitive))
             << missing;
         EXPECT_FALSE(about.contains(QLatin1String(missing), Qt::CaseInsensitive)) << missing;
     }
     // What it does offer is there.
-    for (const char* offered : {"Insert File", "Segment", "Marker", "Undo", "Save As"})
+    for (const char* offered : {"Insert File", "Segment", "Marker", "Undo", "Save As", "Export"})
         EXPECT_NE(help.find(offered), std::string::npos) << offered;
 }
 

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QWindow>
 
 namespace norvi::exporter {
 
@@ -57,14 +58,22 @@ bool CProgressDlg::Create(QWidget* owner) {
     if (created_) {
         return !destroyed_;
     }
-    if (owner != nullptr) {
-        setParent(owner, windowFlags() | Qt::Dialog);
-    }
     owner_ = owner;
     if (!qt::applyTemplate(modules_, kTemplate, this)) {
         return false;
     }
     setModal(!modeless_);
+    // Owned through the window system, not as a Qt child: the host disables its window while
+    // the export runs, and Qt would disable its children with it, Cancel among them.
+    if (owner != nullptr) {
+        QWidget* window = owner->window();
+        winId();
+        if (windowHandle() != nullptr && window->windowHandle() != nullptr) {
+            windowHandle()->setTransientParent(window->windowHandle());
+        }
+        const QPoint at = window->mapToGlobal(QPoint(0, 0));
+        move(at.x() + (window->width() - width()) / 2, at.y() + (window->height() - height()) / 2);
+    }
     remaining_ = qt::control<QLabel>(this, kRemaining);
     if (remaining_ != nullptr) {
         remaining_->clear();

@@ -5,7 +5,9 @@
 // Cancel (the button, closing the window, Enter, Escape or C while the Cancel button has
 // the focus) brings the owner window to the top, takes the window down and then calls the
 // cancel procedure with its argument. "Taking the window down" hides it; the widget itself
-// goes with the object, outside the event that cancelled.
+// goes with the object, outside the event that cancelled. The window is owned by its owner's
+// window through the window system only, so that it stays usable while the host's window is
+// disabled.
 #pragma once
 
 #include "platform/Resources.h"

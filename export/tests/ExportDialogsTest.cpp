@@ -271,6 +271,9 @@ TEST_P(ProgressCancel, TakesTheWindowDownAndCallsTheProcedureOnce) {
         &state);
     ASSERT_TRUE(dialog.Create(&owner));
     dialog.show();
+    // The host disables its window while the export runs; the progress window stays usable.
+    owner.setEnabled(false);
+    ASSERT_TRUE(dialog.CancelButton()->isEnabled());
     GetParam().act(dialog);
     EXPECT_EQ(calls, 2) << "called once, after the window went down";
     EXPECT_FALSE(dialog.IsWindow());

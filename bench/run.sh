@@ -27,3 +27,6 @@ echo "== one delete with norvi edit against convert and save of a one-hour recor
 echo
 echo "== start-up of norvi's commands and of the editor with a recording of 1 MB (bench_startup)"
 "$dir"/bench/bench_startup
+echo
+echo "== norvi export of 10 minutes against FFmpeg's libraries, and its peak memory on an hour (bench_export)"
+"$dir"/bench/bench_export --minutes 10 --memory-minutes 60

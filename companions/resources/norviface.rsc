@@ -36,7 +36,7 @@ texts
     15086 = "The end lies past the end of the recording."
     15087 = "The marker lies past the end of the recording."
     # About box: the description line and the version line (full version number).
-    15092 = "Cut, copy, paste and join screen recordings."
+    15092 = "Cut, copy, paste and join screen recordings, dub their speech and export them as videos."
     15095 = "Version %s"
     15117 = "Move the end of segment \"%s\" here?"
     # Narration panel buttons: record, pause (while paused / while recording), stop.
@@ -70,11 +70,15 @@ texts
     15213 = "The export could not be started."
     # Dubbing dialog: the stretch ends past the recording.
     15214 = "The stretch ends past the end of the recording."
-    # Export file dialog: the filter and the title.
+    # Export file dialog: the types offered and the title.
     15231 = "Windows Media video (*.wmv)"
     15232 = "Sound files"
     15233 = "All files (*.*)"
-    15234 = "Export to Windows Media"
+    15234 = "Export the recording"
+    15235 = "MP4 video (*.mp4)"
+    15236 = "WebM video (*.webm)"
+    # Export: a path longer than the export takes, with the limit and the path.
+    15237 = "The export cannot use a path of more than %d characters:\n%s"
     # File information: path label, size line (label up to the first "%", then the
     # size in megabytes and in bytes), version label, size unknown.
     17556 = "Location:"
@@ -124,6 +128,7 @@ texts
     2118 = "Copy the selection"
     2119 = "Paste"
     2154 = "Dub the speech of the selection"
+    2262 = "Export the recording as a video"
     2141 = "Play"
     2142 = "Pause or resume"
     32796 = "Stop"
@@ -142,7 +147,7 @@ menu 2102
         item 2113 "Save &As...\tCtrl+Shift+S"
         item 32795 "&Close\tCtrl+W"
         separator
-        item 2262 "&Export to Windows Media...\tCtrl+E"
+        item 2262 "&Export...\tCtrl+E"
         item 2153 "File &Information\tCtrl+I"
         separator
         item 2114 "E&xit\tCtrl+Q"
@@ -254,9 +259,9 @@ accelerators 128
     F1 = 2150
 end
 
-# Edit toolbar: open, save | cut, copy, paste | audio dubbing.
+# Edit toolbar: open, save | cut, copy, paste | audio dubbing, export.
 toolbar 129 16x16
-    2110 2112 0 2117 2118 2119 0 2154
+    2110 2112 0 2117 2118 2119 0 2154 2262
 end
 bitmap 129 images/edit_toolbar.pix
 

@@ -9,8 +9,8 @@ std::map<int, ButtonState> ComputeToolbarStates(const EnablingInput& in) {
     };
     set(cmd::kOpen, true);
     if (!in.fileOpen) {
-        for (int id : {cmd::kSave, cmd::kCut, cmd::kCopy, cmd::kPaste, cmd::kPlay, cmd::kPause,
-                       cmd::kStop, cmd::kBack, cmd::kForward, cmd::kDubbing})
+        for (int id : {cmd::kSave, cmd::kCut, cmd::kCopy, cmd::kPaste, cmd::kExport, cmd::kPlay,
+                       cmd::kPause, cmd::kStop, cmd::kBack, cmd::kForward, cmd::kDubbing})
             set(id, false);
         return s;
     }
@@ -21,6 +21,7 @@ std::map<int, ButtonState> ComputeToolbarStates(const EnablingInput& in) {
     set(cmd::kPaste, in.canPaste);
     // As the timeline's menu item: the speech of a recording with sound switched on.
     set(cmd::kDubbing, in.total >= 100 && in.audioOn);
+    set(cmd::kExport, true);
     if (in.playing) {
         set(cmd::kPlay, false);
         set(cmd::kPause, true, in.paused);

@@ -8,6 +8,7 @@
 #include "QtPrompts.h"
 #include "ToolBarCtrl.h"
 #include "ToolBarWnd.h"
+#include "export/ExportPlugin.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -28,6 +29,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QVariant>
 namespace norvi::editor {
 
 namespace {
@@ -44,17 +46,6 @@ constexpr std::uint32_t kTextVideoTip = 57691;
 constexpr std::uint32_t kTextMuteTip = 57689;
 constexpr char16_t kHelpDocument[] = u"norvihelp.html";
 
-// Commands whose dialogs are not part of the window yet: their menu items, buttons and
-// shortcuts are left out rather than shown dead.
-bool handledLater(int id) {
-    switch (id) {
-    case cmd::kExport:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 CMainDlg::CMainDlg(const os::ResourceModules& resources, std::u16string programFolder,
@@ -64,7 +55,6 @@ CMainDlg::CMainDlg(const os::ResourceModules& resources, std::u16string programF
       prompts_(ownPrompts_.get()) {
     setAcceptDrops(true);
     timeline_ = new CEditorMediaCtrl(resources_, this);
-    timeline_->LeaveOut({cmd::kExport});
     timeline_->hide();
     connect(timeline_, &CEditorMediaCtrl::command, this, [this](int id, quintptr param) {
         // A record pointer from the timeline is checked against the engine's before use.
@@ -95,6 +85,9 @@ bool CMainDlg::Create(std::u16string commandLinePath) {
 
     notify_ = std::make_unique<qt::WindowTarget>(
         [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { return Message(m, w, l); });
+    // Components that get this window's handle (the export's dialogs) find the widget by it.
+    setProperty(exporter::kWindowHandleProperty,
+                QVariant::fromValue<qulonglong>(notify_->handle()));
 
     // The preview player's owner: a hidden child that is never shown.
     container_ = new CContainerWnd(client_);
@@ -194,7 +187,7 @@ void CMainDlg::buildMenu() {
                     menu->addSeparator();
                 } else if (item.kind == os::MenuItem::Kind::Popup) {
                     fill(menu->addMenu(label), item.items);
-                } else if (!handledLater(static_cast<int>(item.command))) {
+                } else {
                     // The menu shows the key after the tab as text only: the accelerator
                     // table binds it, and a key bound twice is ambiguous and does nothing.
                     QAction* action = menu->addAction(label);
@@ -224,8 +217,6 @@ void CMainDlg::buildShortcuts() {
     if (!table)
         return;
     for (const os::Accelerator& a : *table) {
-        if (handledLater(static_cast<int>(a.command)))
-            continue;
         auto* shortcut = new QShortcut(QKeySequence(QString::fromStdString(a.sequence())), this);
         shortcut->setContext(Qt::WindowShortcut);
         const int id = static_cast<int>(a.command);
@@ -456,9 +447,6 @@ void CMainDlg::updateToolbars() {
     if (!editBar_ || !transportBar_)
         return;
     for (auto [id, s] : ComputeToolbarStates(enablingInput())) {
-        // The file and edit commands come with their handlers.
-        if (handledLater(id))
-            s.enabled = s.pressed = false;
         applyState(editBar_, id, s);
         applyState(transportBar_->toolBar(), id, s);
     }
@@ -512,10 +500,16 @@ bool CMainDlg::MenuItemEnabled(int id) {
 }
 
 void CMainDlg::reject() {
-    Command(cmd::kExit);
+    if (inputEnabled_)
+        Command(cmd::kExit);
 }
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
+    // Not while an export runs from here.
+    if (!inputEnabled_) {
+        event->ignore();
+        return;
+    }
     // Cancel in the unsaved-changes question keeps the window.
     if (exitCommand())
         event->accept();

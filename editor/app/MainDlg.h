@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,12 @@ public:
     void LayOut(bool shorter = false);
     // Shutdown steps; each is skipped when its resource is already gone.
     void Shutdown();
+    // The export plug-in, from the program's folder.
+    std::u16string ExportPluginPath() const;
+    // Off while an export runs: the window's controls, menus and shortcuts take no input and
+    // the window cannot be closed; windows it owns stay usable.
+    void SetInputEnabled(bool enable);
+    bool InputEnabled() const { return inputEnabled_; }
 
     const State& GetState() const { return state_; }
     CEditorMediaCtrl& Timeline() { return *timeline_; }
@@ -204,6 +211,9 @@ private:
     // False when the exit was cancelled.
     bool exitCommand();
     void undoCommand();
+    void exportCommand();
+    // The output file of an export, with the folder and type remembered for the next one.
+    std::optional<std::u16string> chooseExportFile();
     // The unsaved-changes question for the display name.
     IPrompts::Answer askUnsaved(IPrompts::Buttons buttons);
     void showMessage(std::uint32_t textId, std::uint32_t captionId, const QString& arg = {});
@@ -279,6 +289,7 @@ private:
     std::int64_t volumeControl_ = -1;
     os::Process help_;
     bool shutDown_ = false;
+    bool inputEnabled_ = true;
 
     std::unique_ptr<IPrompts> ownPrompts_;
     IPrompts* prompts_ = nullptr;

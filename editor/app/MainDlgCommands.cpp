@@ -29,6 +29,9 @@ void CMainDlg::Command(int id, void* segment) {
     case cmd::kUndo:
         undoCommand();
         break;
+    case cmd::kExport:
+        exportCommand();
+        break;
     case cmd::kCut:
         cutOrCopy(true);
         break;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QDialog;
 class QWidget;
@@ -19,6 +20,20 @@ public:
     // separated by ";;").
     enum class FileKind { Open, SaveAs, Sound };
 
+    // A file to write, of one of several types.
+    struct SaveFileRequest {
+        QString title;
+        // Per type: its description ("... (*.wmv)") and its extension without the dot.
+        std::vector<std::pair<QString, QString>> types;
+        int type = 0;   // the type chosen first
+        QString folder; // where the dialog starts
+        QString name;   // the name proposed
+    };
+    struct SaveFileChoice {
+        std::u16string path;
+        int type = 0; // the type chosen last
+    };
+
     virtual ~IPrompts() = default;
     // MessageBoxW: a message with OK only reports a failure (warning icon); questions carry
     // the question icon.
@@ -28,6 +43,10 @@ public:
     // the description shown for the "*.nrf" pattern.
     virtual std::optional<std::u16string> ChooseFile(QWidget* owner, FileKind kind,
                                                      const QString& filter) = 0;
+    // GetSaveFileNameW with several types: the chosen path, nothing on Cancel. A name typed
+    // without an extension gets the chosen type's; writing over a file is confirmed first.
+    virtual std::optional<SaveFileChoice> ChooseSaveFile(QWidget* owner,
+                                                         const SaveFileRequest& request) = 0;
     // Runs a modal dialog; its result code (QDialog::Accepted or Rejected).
     virtual int RunDialog(QDialog& dialog) = 0;
 };

@@ -60,6 +60,37 @@ std::optional<std::u16string> CQtPrompts::ChooseFile(QWidget* owner, FileKind ki
     return dialog.selectedFiles().front().toStdU16String();
 }
 
+std::optional<IPrompts::SaveFileChoice> CQtPrompts::ChooseSaveFile(QWidget* owner,
+                                                                   const SaveFileRequest& request) {
+    QFileDialog dialog(owner, request.title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QStringList filters;
+    for (const auto& [description, suffix] : request.types)
+        filters << description;
+    dialog.setNameFilters(filters);
+    const auto suffixOf = [&](const QString& filter) {
+        const qsizetype index = filters.indexOf(filter);
+        return index < 0 ? QString() : request.types[std::size_t(index)].second;
+    };
+    if (request.type >= 0 && request.type < filters.size()) {
+        dialog.selectNameFilter(filters[request.type]);
+        dialog.setDefaultSuffix(suffixOf(filters[request.type]));
+    }
+    // The proposed name follows the type chosen.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
+    if (!request.name.isEmpty())
+        dialog.selectFile(request.name);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const qsizetype type = filters.indexOf(dialog.selectedNameFilter());
+    return SaveFileChoice{dialog.selectedFiles().front().toStdU16String(),
+                          type < 0 ? request.type : int(type)};
+}
+
 int CQtPrompts::RunDialog(QDialog& dialog) {
     return dialog.exec();
 }

@@ -11,6 +11,8 @@ public:
                Buttons buttons) override;
     std::optional<std::u16string> ChooseFile(QWidget* owner, FileKind kind,
                                              const QString& filter) override;
+    std::optional<SaveFileChoice> ChooseSaveFile(QWidget* owner,
+                                                 const SaveFileRequest& request) override;
     int RunDialog(QDialog& dialog) override;
 };
 

@@ -299,7 +299,7 @@ TEST_F(ResourceLibraries, ToolbarsDecodeWithTheirButtonsAndOneImagePerButton) {
         std::uint32_t id;
         std::vector<std::uint16_t> buttons;
     } cases[] = {
-        {129, {2110, 2112, 2117, 2118, 2119, 2154}},
+        {129, {2110, 2112, 2117, 2118, 2119, 2154, 2262}},
         {203, {2141, 2142, 32796, 32773, 32777, 32775, 32776}},
     };
     for (const auto& c : cases) {

@@ -85,7 +85,11 @@ TEST(ButtonStates, ToolbarsFollowTheState) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(enabledOf(ComputeToolbarStates(c.in)), c.enabled);
+        // Export needs an open recording only: it stops a preview first.
+        std::set<int> enabled = c.enabled;
+        if (c.in.fileOpen)
+            enabled.insert(kExport);
+        EXPECT_EQ(enabledOf(ComputeToolbarStates(c.in)), enabled);
     }
 }
 

@@ -170,24 +170,18 @@ TEST(MainWindowHelp, ViewerIsTrackedAndEndedWithTheWindow) {
     EXPECT_TRUE(processGone(second)) << "the viewer ends with the window";
 }
 
-// Export is not part of the window yet: neither the help document nor the About box's
-// description offers it. Audio dubbing is described.
-TEST(MainWindowHelp, DescribesOnlyWhatTheWindowOffers) {
+// The help document and the About box describe the commands the window offers.
+TEST(MainWindowHelp, DescribesWhatTheWindowOffers) {
     const auto& resources = editorResources();
     const std::string help = readText(os::toNative(os::programFolder()) + "/norvihelp.html");
     ASSERT_FALSE(help.empty());
     const QString about = qt::text(resources, 15092);
     ASSERT_FALSE(about.isEmpty());
-    for (const char* missing : {"export", "windows media"}) {
-        EXPECT_FALSE(
-            QString::fromStdString(help).contains(QLatin1String(missing), Qt::CaseInsensitive))
-            << missing;
-        EXPECT_FALSE(about.contains(QLatin1String(missing), Qt::CaseInsensitive)) << missing;
-    }
-    // What it does offer is there.
-    for (const char* offered :
-         {"Insert File", "Segment", "Marker", "Undo", "Save As", "Audio Dubbing", "narration"})
+    for (const char* offered : {"Insert File", "Segment", "Marker", "Undo", "Save As",
+                                "Audio Dubbing", "narration", "Export"})
         EXPECT_NE(help.find(offered), std::string::npos) << offered;
+    for (const char* offered : {"export", "dub"})
+        EXPECT_TRUE(about.contains(QLatin1String(offered), Qt::CaseInsensitive)) << offered;
 }
 
 TEST(MainWindowHelp, WithoutTheHelpDocumentHelpStaysDisabled) {
@@ -207,13 +201,13 @@ TEST(MainWindowMenus, PlayMenuIsTheTimelinesAndFileMenuFollowsTheFile) {
     CMainDlg window(resources, os::programFolder());
     ASSERT_TRUE(window.Create());
     // Without a recording the file items that need one are disabled.
-    for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kFileInfo, cmd::kUndo})
+    for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kClose, cmd::kExport, cmd::kFileInfo, cmd::kUndo})
         EXPECT_FALSE(window.MenuItemEnabled(id)) << id;
-    // Export is not part of the editor yet: absent, not shown dead.
-    EXPECT_FALSE(window.MenuItemPresent(cmd::kExport));
-    // Audio dubbing is there, disabled without a recording.
-    EXPECT_TRUE(window.MenuItemPresent(cmd::kDubbing));
-    EXPECT_FALSE(window.MenuItemEnabled(cmd::kDubbing));
+    // Export and audio dubbing are there, disabled without a recording.
+    for (int id : {cmd::kExport, cmd::kDubbing}) {
+        EXPECT_TRUE(window.MenuItemPresent(id)) << id;
+        EXPECT_FALSE(window.MenuItemEnabled(id)) << id;
+    }
     EXPECT_TRUE(window.MenuItemPresent(cmd::kFileInfo));
     // Open, Exit and About are always there; the timeline's playback items need a recording.
     for (int id : {cmd::kOpen, cmd::kExitMenu, cmd::kAbout})

@@ -6,6 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <functional>
@@ -52,6 +55,56 @@ TEST(QtPrompts, ErrorsWarnAndQuestionsAsk) {
         EXPECT_EQ(shown, c.icon);
         EXPECT_EQ(text, QStringLiteral("It went wrong."));
     }
+}
+
+// The save dialog with several types: it starts as asked, and a name typed without an
+// extension gets the extension of the type chosen in the dialog.
+TEST(QtPrompts, SaveDialogOffersItsTypes) {
+    test::editorResources();
+    const QString folder = QString::fromStdString(test::scratch().dir());
+    IPrompts::SaveFileRequest request;
+    request.title = QStringLiteral("Export");
+    request.types = {{QStringLiteral("A (*.wmv)"), QStringLiteral("wmv")},
+                     {QStringLiteral("B (*.mp4)"), QStringLiteral("mp4")},
+                     {QStringLiteral("C (*.webm)"), QStringLiteral("webm")}};
+    request.type = 1;
+    request.folder = folder;
+    request.name = QStringLiteral("talk.mp4");
+
+    QString title, filter, name, directory;
+    std::function<void()> answer = [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        title = dialog->windowTitle();
+        filter = dialog->selectedNameFilter();
+        directory = dialog->directory().absolutePath();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        if (!edit || !types) {
+            dialog->reject();
+            return;
+        }
+        name = edit->text();
+        // As a user's choice arrives.
+        types->setCurrentIndex(2);
+        emit types->activated(2);
+        emit types->textActivated(types->itemText(2));
+        edit->setText(QStringLiteral("clip"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+    QTimer::singleShot(0, answer);
+    CQtPrompts prompts;
+    const std::optional<IPrompts::SaveFileChoice> choice = prompts.ChooseSaveFile(nullptr, request);
+    EXPECT_EQ(title, QStringLiteral("Export"));
+    EXPECT_EQ(filter, QStringLiteral("B (*.mp4)"));
+    EXPECT_EQ(directory, folder);
+    EXPECT_EQ(name, QStringLiteral("talk.mp4"));
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->path, (folder + QStringLiteral("/clip.webm")).toStdU16String());
+    EXPECT_EQ(choice->type, 2);
 }
 
 } // namespace

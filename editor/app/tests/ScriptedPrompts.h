@@ -43,6 +43,16 @@ public:
         return file;
     }
 
+    std::optional<SaveFileChoice> ChooseSaveFile(QWidget*,
+                                                 const SaveFileRequest& request) override {
+        saveRequests.push_back(request);
+        if (saveChoices.empty())
+            return std::nullopt;
+        std::optional<SaveFileChoice> choice = saveChoices.front();
+        saveChoices.pop_front();
+        return choice;
+    }
+
     // Plays the user's part in the dialog and returns its result.
     using DialogScript = std::function<int(QDialog&)>;
     int RunDialog(QDialog& dialog) override {
@@ -60,6 +70,8 @@ public:
     std::deque<Answer> answers;
     std::deque<std::optional<std::u16string>> files;
     std::vector<FileKind> fileKinds;
+    std::vector<SaveFileRequest> saveRequests;
+    std::deque<std::optional<SaveFileChoice>> saveChoices;
 };
 
 } // namespace norvi::editor::test

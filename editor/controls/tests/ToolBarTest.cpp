@@ -77,7 +77,7 @@ struct ResourceToolbarCase {
 TEST_F(ToolBarTest, FillsFromTheResourceLibrary) {
     const os::ResourceModules modules = faceModules();
     const std::vector<ResourceToolbarCase> cases = {
-        {129, {2110, 2112, 0, 2117, 2118, 2119, 0, 2154}},
+        {129, {2110, 2112, 0, 2117, 2118, 2119, 0, 2154, 2262}},
         {203, {2141, 2142, 32796, 32773, 32777, 32775, 32776}},
     };
     for (const auto& c : cases) {

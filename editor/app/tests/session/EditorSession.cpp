@@ -14,8 +14,6 @@ namespace norvi::session {
 
 namespace {
 
-// Generous for a loaded machine: a step that passes it has hung.
-constexpr std::chrono::milliseconds kStepTimeout{10000};
 constexpr std::chrono::milliseconds kPoll{20};
 constexpr char kScreen[] = "1280x1024x24";
 
@@ -247,6 +245,13 @@ bool EditorSession::WaitForDialogGone(const std::string& step, const std::string
             return true;
         },
         title == messageTitle_);
+}
+
+bool EditorSession::WaitUntil(const std::string& step, const std::string& what,
+                              const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout) {
+    return waitFor(
+        step, what, [&](const std::vector<XWindow>&) { return done(); }, false, timeout);
 }
 
 bool EditorSession::FocusMain(const std::string& step) {

@@ -17,6 +17,9 @@
 
 namespace norvi::session {
 
+// Generous for a loaded machine: a step that passes it has hung.
+inline constexpr std::chrono::milliseconds kStepTimeout{10000};
+
 class EditorSession {
 public:
     // root: a folder of the test's own; the editor's home, runtime, temporary and log
@@ -62,6 +65,11 @@ public:
     // Mouse actions at points of the main window.
     bool Drag(const std::string& step, int fromX, int fromY, int toX, int toY);
     bool DoubleClick(const std::string& step, int x, int y);
+    // Any other condition of the session, polled up to timeout (the editor's messages and
+    // its end fail the step as in the other waits).
+    bool WaitUntil(const std::string& step, const std::string& what,
+                   const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = kStepTimeout);
     // The editor ends by itself; *status is its exit status.
     bool WaitForExit(const std::string& step, int* status);
 
@@ -77,8 +85,7 @@ private:
     // done gets the editor's windows other than the main one at each poll.
     bool waitFor(const std::string& step, const std::string& what,
                  const std::function<bool(const std::vector<XWindow>&)>& done,
-                 bool messageExpected = false,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+                 bool messageExpected = false, std::chrono::milliseconds timeout = kStepTimeout);
     bool fail(const std::string& step, const std::string& why);
 
     std::string root_;

@@ -365,6 +365,21 @@ TEST_F(PanelLibraryTest, ANullTypeStartsTheAuthorAndItsEndNotifiesTheHost) {
     library.exit(container.c_str());
 }
 
+// An author that is still starting has no window yet: the host is told only once the
+// author's window has come and gone, not on the first tick after the start.
+TEST_F(PanelLibraryTest, AnAuthorStillStartingIsWaitedFor) {
+    ::setenv("NORVI_FAKE_AUTHOR_DELAY_MS", "3000", 1);
+    HostWindow host;
+    const std::u16string container = embed(host, u"0", u"");
+    ASSERT_TRUE(runUntil([&] { return !authorRuns().empty(); }));
+    ::unsetenv("NORVI_FAKE_AUTHOR_DELAY_MS");
+    ASSERT_TRUE(runUntil([] { return os::windowClassExists(kAuthorWindowClass); }));
+    EXPECT_EQ(host.notifications, 0);
+    ::kill(std::stoi(authorRuns()[0]), SIGTERM);
+    ASSERT_TRUE(runUntil([&] { return host.notifications == 1; }));
+    library.exit(container.c_str());
+}
+
 TEST_F(PanelLibraryTest, UnknownHandlesAndContainersAreRefused) {
     // Not a window: the component is not made; the container exists and does nothing.
     for (const char16_t* text :

@@ -2,6 +2,7 @@
 // its process number and arguments to the log named by NORVI_FAKE_AUTHOR_LOG ("PID ARG..."
 // separated by tabs) and ends when its window is closed or it is killed. The log must
 // exist: a test that is over removes it, and an author started that late ends at once.
+// NORVI_FAKE_AUTHOR_DELAY_MS delays the window (and its class) by that many milliseconds.
 #include "platform/WindowFinder.h"
 
 #include <QApplication>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("norviauthor"));
     window.resize(240, 60);
     window.show();
+    // NORVI_FAKE_AUTHOR_DELAY_MS: an author that takes its time before its window appears.
+    if (const char* delay = std::getenv("NORVI_FAKE_AUTHOR_DELAY_MS")) {
+        ::usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
+    }
     const auto published = norvi::os::publishWindowClass("NorviOnDemandAuthorClass");
     return app.exec();
 }

@@ -6,6 +6,7 @@
 #include "ImportCommand.h"
 #include "MakeCommand.h"
 #include "NarrateCommand.h"
+#include "RecordCommand.h"
 #include "ThumbnailCommand.h"
 
 #include <cstdio>
@@ -33,6 +34,9 @@ NorviMediaCommand(const char* command, const std::vector<std::string>* args, con
     }
     if (name == "import") {
         return runImport(*args, usageError);
+    }
+    if (name == "record") {
+        return runRecord(*args, usageError);
     }
     if (name == "thumbnail") {
         return runThumbnail(*args, usageError);

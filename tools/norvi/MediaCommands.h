@@ -10,7 +10,7 @@
 namespace norvi::tool {
 
 // The library's one export: runs `command` (audio, frame, thumbnail, make, import, edit,
-// narrate);
+// narrate, record);
 // returns its exit status, with *usageError set for a usage error. -1 for a command the
 // library does not hold.
 using MediaCommandFn = int (*)(const char* command, const std::vector<std::string>* args,

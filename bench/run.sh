@@ -24,3 +24,11 @@ echo "== playback through the player host and the idle scan of a one-hour record
 echo
 echo "== one delete with norvi edit against convert and save of a one-hour recording (bench_edit)"
 "$dir"/bench/bench_edit --minutes 60
+echo
+echo "== norvi record against FFmpeg's x11grab with lossless H.264 on a virtual display (bench_record)"
+if command -v ffmpeg >/dev/null && command -v Xvfb >/dev/null; then
+    "$dir"/bench/bench_record --seconds 60 --wallpaper grain
+    "$dir"/bench/bench_record --seconds 60 --wallpaper flat
+else
+    echo "skipped: needs the programs ffmpeg and Xvfb"
+fi

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <vector>
@@ -452,6 +453,65 @@ std::unique_ptr<ScreenSource> openX11Screen(const X11Options& options, std::stri
         return nullptr;
     }
     return source;
+}
+
+std::uint32_t pickX11Window(const std::string& display, std::uint32_t timeoutMs,
+                            std::string* error) {
+    Display d;
+    if (!d.open(display, error)) {
+        return 0;
+    }
+    xcb_connection_t* c = d.connection;
+    // A cross from the cursor font.
+    const xcb_font_t font = xcb_generate_id(c);
+    xcb_open_font(c, font, 6, "cursor");
+    const xcb_cursor_t cross = xcb_generate_id(c);
+    constexpr std::uint16_t kCrosshair = 34;
+    xcb_create_glyph_cursor(c, cross, font, font, kCrosshair, kCrosshair + 1, 0, 0, 0, 0xFFFF,
+                            0xFFFF, 0xFFFF);
+    const Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 0, d.screen->root, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                         XCB_GRAB_MODE_ASYNC, d.screen->root, cross, XCB_CURRENT_TIME),
+        nullptr));
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
+        *error = "another program holds the pointer";
+        return 0;
+    }
+    xcb_grab_keyboard(c, 0, d.screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                      XCB_GRAB_MODE_ASYNC);
+    xcb_flush(c);
+    std::uint32_t picked = 0;
+    const int fd = xcb_get_file_descriptor(c);
+    std::uint32_t waited = 0;
+    bool done = false;
+    while (!done && waited < timeoutMs && !xcb_connection_has_error(c)) {
+        xcb_generic_event_t* event = xcb_poll_for_event(c);
+        if (event == nullptr) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 50);
+            waited += 50;
+            continue;
+        }
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_BUTTON_PRESS) {
+            const auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
+            picked = press->child != XCB_NONE ? press->child : press->root;
+            done = true;
+        } else if (type == XCB_KEY_PRESS) {
+            done = true; // any key, Escape included, gives up
+        }
+        std::free(event);
+    }
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_free_cursor(c, cross);
+    xcb_close_font(c, font);
+    xcb_flush(c);
+    if (picked == 0) {
+        *error = "no window was chosen";
+    }
+    return picked;
 }
 
 bool x11ScreenSize(const std::string& display, std::uint32_t* width, std::uint32_t* height,

@@ -37,4 +37,10 @@ std::unique_ptr<ScreenSource> openX11Screen(const X11Options& options, std::stri
 bool x11ScreenSize(const std::string& display, std::uint32_t* width, std::uint32_t* height,
                    std::string* error);
 
+// Lets the user click a window on the display (the pointer becomes a cross until a button
+// is pressed) and returns its top-level window; 0 with *error when the display cannot be
+// opened, the pointer is held by another program, or Escape or the deadline ends it.
+std::uint32_t pickX11Window(const std::string& display, std::uint32_t timeoutMs,
+                            std::string* error);
+
 } // namespace norvi::author

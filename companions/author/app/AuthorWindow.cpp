@@ -150,7 +150,9 @@ AuthorWindow::AuthorWindow(const std::string& target, QWidget* parent)
     pauseButton_ = new QPushButton(tr("&Pause"), this);
     pauseButton_->setCheckable(true);
     stopButton_ = new QPushButton(tr("&Stop"), this);
+    markerButton_ = new QPushButton(tr("&Marker"), this);
     connect(recordButton_, &QPushButton::clicked, this, &AuthorWindow::record);
+    connect(markerButton_, &QPushButton::clicked, this, &AuthorWindow::addMarker);
     connect(pauseButton_, &QPushButton::clicked, this, &AuthorWindow::togglePause);
     connect(stopButton_, &QPushButton::clicked, this, [this] { stop(true); });
     elapsed_ = new QLabel(clockText(0), this);
@@ -173,6 +175,7 @@ AuthorWindow::AuthorWindow(const std::string& target, QWidget* parent)
     buttons->addWidget(recordButton_);
     buttons->addWidget(pauseButton_);
     buttons->addWidget(stopButton_);
+    buttons->addWidget(markerButton_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(buttons);
@@ -275,6 +278,7 @@ void AuthorWindow::record() {
         return;
     }
     path_ = path;
+    markers_ = 0;
     recorder_ = std::move(recorder);
     status_->setText(tr("Recording into %1").arg(QString::fromStdString(path_)));
     timer_->start();
@@ -288,6 +292,19 @@ void AuthorWindow::togglePause() {
     }
     recorder_->pause(pauseButton_->isChecked());
     updateControls();
+}
+
+void AuthorWindow::addMarker() {
+    if (!recorder_) {
+        return;
+    }
+    const QString text = tr("Marker %1").arg(markers_ + 1);
+    if (recorder_->addMarker(text.toStdString())) {
+        ++markers_;
+        status_->setText(tr("%1 set at %2").arg(text, elapsed_->text()));
+    } else {
+        showProblem(tr("No room for more markers in this recording."));
+    }
 }
 
 void AuthorWindow::refresh() {
@@ -376,6 +393,7 @@ void AuthorWindow::updateControls() {
     recordButton_->setEnabled(!running);
     pauseButton_->setEnabled(running);
     stopButton_->setEnabled(running);
+    markerButton_->setEnabled(running);
     area_->setEnabled(!running);
     rate_->setEnabled(!running);
     audio_->setEnabled(!running);

@@ -29,6 +29,8 @@ public:
     ~AuthorWindow() override;
 
     bool recording() const { return recorder_ != nullptr; }
+    // The recording's time so far; 0 when none runs.
+    std::uint64_t elapsedMs() const { return recorder_ ? recorder_->status().elapsedMs : 0; }
     // The last error shown, empty when none.
     QString problem() const;
     // The file being or last recorded.
@@ -37,6 +39,8 @@ public:
 public slots:
     void record();
     void togglePause();
+    // A marker at the present time of the recording.
+    void addMarker();
     // Ends the recording; with ask, offers to keep it under another name or open it.
     void stop(bool ask = true);
 
@@ -62,6 +66,8 @@ private:
     QPushButton* recordButton_;
     QPushButton* pauseButton_;
     QPushButton* stopButton_;
+    QPushButton* markerButton_;
+    int markers_ = 0;
     QLabel* elapsed_;
     QProgressBar* level_;
     QLabel* status_;

@@ -2,12 +2,18 @@
 // command line and the settings it keeps.
 #include "AuthorSettings.h"
 #include "AuthorWindow.h"
+#include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/XvfbServer.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+extern char** environ;
 #include <gtest/gtest.h>
 
 namespace norvi::author {
@@ -98,6 +104,54 @@ TEST_F(Author, RecordWithoutDisplaySaysWhyAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(target));
     window.stop(false); // nothing to stop: no question, no change
     EXPECT_FALSE(window.recording());
+}
+
+// The window records a display (its own is offscreen; the screen is a virtual X display):
+// record, a marker, pause, stop, and the file holds all of it.
+TEST_F(Author, RecordsTheDisplayWithAMarker) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    session::XvfbServer x;
+    std::string error;
+    ASSERT_TRUE(x.start("640x480x24", env, videos_.path("xvfb.log"),
+                        Clock::now() + std::chrono::seconds(20), &error))
+        << error;
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    ::setenv("NORVI_AUDIO", "null", 1);
+    int argc = 1;
+    char name[] = "author_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const std::string target = videos_.path("talk.nrf");
+    AuthorWindow window(target);
+    window.show();
+    window.record();
+    ASSERT_TRUE(window.recording()) << window.problem().toStdString();
+    const auto until = [&](std::uint64_t ms) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (window.elapsedMs() < ms && Clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return window.elapsedMs() >= ms;
+    };
+    ASSERT_TRUE(until(800));
+    window.addMarker();
+    ASSERT_TRUE(until(1500));
+    window.stop(false);
+    ::unsetenv("DISPLAY");
+    EXPECT_FALSE(window.recording());
+    EXPECT_EQ(window.problem(), "");
+    const test::ProgramRun info =
+        test::runProgram(test::buildProgram("norvi"), {"info", target, "--json"}, videos_.dir());
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"text\":\"Marker 1\""), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"audio_ms\":"), std::string::npos) << info.out;
+    // The settings used are kept.
+    EXPECT_TRUE(AuthorSettings::load().audio);
 }
 
 } // namespace

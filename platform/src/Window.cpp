@@ -1,10 +1,14 @@
 #include "platform/Window.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +38,8 @@ struct Post {
     std::uint32_t message;
     std::uintptr_t wParam;
     std::intptr_t lParam;
+    // A timer's tick: cleared when the tick runs or is dropped, so that ticks do not pile up.
+    std::shared_ptr<std::atomic<bool>> tickQueued;
 };
 
 // The messages waiting for one thread. Only that thread waits on the condition variable.
@@ -60,6 +66,8 @@ struct Window {
     std::shared_ptr<const WindowProc> procedure;
     std::shared_ptr<const std::function<void()>> invalidate;
     Size size;
+    WindowHandle parent = 0;
+    std::map<std::string, std::uintptr_t, std::less<>> properties;
 
     // The surface, guarded by surfaceLock; held from getWindowDC() to releaseWindowDC().
     std::recursive_mutex surfaceLock;
@@ -84,6 +92,8 @@ struct Table {
     std::mutex mutex;
     std::unordered_map<WindowHandle, std::shared_ptr<Window>> windows;
     WindowHandle next = 1;
+    WindowHandle focus = 0;
+    std::map<std::string, std::uint32_t, std::less<>> registeredMessages;
 
     std::mutex holdsMutex;
     std::vector<Hold> holds;
@@ -132,6 +142,11 @@ struct ThreadState {
         {
             std::lock_guard lock(queue->mutex);
             sends.swap(queue->sends);
+            for (const Post& p : queue->posts) {
+                if (p.tickQueued) {
+                    p.tickQueued->store(false);
+                }
+            }
             queue->posts.clear();
         }
         for (const auto& item : sends) {
@@ -204,9 +219,23 @@ void destroyOwned(WindowHandle handle, bool checkOwner) {
         window->alive = false;
         window->procedure = nullptr;
         window->invalidate = nullptr;
+        window->properties.clear();
+        for (auto& [other, entry] : t.windows) {
+            if (entry->parent == handle) {
+                entry->parent = 0;
+            }
+        }
+        if (t.focus == handle) {
+            t.focus = 0;
+        }
         std::lock_guard queueLock(window->queue->mutex);
         auto& posts = window->queue->posts;
-        std::erase_if(posts, [&](const Post& p) { return p.window == handle; });
+        std::erase_if(posts, [&](const Post& p) {
+            if (p.window == handle && p.tickQueued) {
+                p.tickQueued->store(false);
+            }
+            return p.window == handle;
+        });
         auto& sends = window->queue->sends;
         for (auto s = sends.begin(); s != sends.end();) {
             if ((*s)->window == handle) {
@@ -292,8 +321,10 @@ bool isWindow(WindowHandle window) {
     return window != 0 && find(window) != nullptr;
 }
 
-bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
-                 std::intptr_t lParam) {
+namespace {
+
+bool post(WindowHandle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam,
+          std::shared_ptr<std::atomic<bool>> tickQueued) {
     std::shared_ptr<ThreadQueue> target;
     {
         Table& t = table();
@@ -304,10 +335,17 @@ bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wPar
         }
         target = it->second->queue;
         std::lock_guard queueLock(target->mutex);
-        target->posts.push_back({window, message, wParam, lParam});
+        target->posts.push_back({window, message, wParam, lParam, std::move(tickQueued)});
     }
     wake(*target);
     return true;
+}
+
+} // namespace
+
+bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wParam,
+                 std::intptr_t lParam) {
+    return post(window, message, wParam, lParam, nullptr);
 }
 
 namespace {
@@ -368,12 +406,15 @@ int processMessages() {
         if (postsLeft == 0 || me->posts.empty()) {
             break;
         }
-        const Post post = me->posts.front();
+        const Post next = me->posts.front();
         me->posts.pop_front();
         --postsLeft;
         lock.unlock();
         ++ran;
-        call(procedureOf(post.window), post.message, post.wParam, post.lParam);
+        if (next.tickQueued) {
+            next.tickQueued->store(false);
+        }
+        call(procedureOf(next.window), next.message, next.wParam, next.lParam);
     }
     return ran;
 }
@@ -509,6 +550,236 @@ bool withWindowSurface(WindowHandle window, const std::function<void(const Bitma
     std::lock_guard pixels(bitmap->mutex());
     f(*bitmap);
     return true;
+}
+
+bool setWindowParent(WindowHandle window, WindowHandle parent) {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.windows.find(window);
+    if (it == t.windows.end() || (parent != 0 && !t.windows.contains(parent))) {
+        return false;
+    }
+    for (WindowHandle above = parent; above != 0;) {
+        if (above == window) {
+            return false; // would make a cycle
+        }
+        const auto up = t.windows.find(above);
+        above = up == t.windows.end() ? 0 : up->second->parent;
+    }
+    it->second->parent = parent;
+    return true;
+}
+
+WindowHandle windowParent(WindowHandle window) {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.windows.find(window);
+    return it == t.windows.end() ? 0 : it->second->parent;
+}
+
+WindowHandle topLevelWindow(WindowHandle window) {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.windows.find(window);
+    if (it == t.windows.end()) {
+        return 0;
+    }
+    while (it->second->parent != 0) {
+        const auto up = t.windows.find(it->second->parent);
+        if (up == t.windows.end()) {
+            break;
+        }
+        it = up;
+    }
+    return it->first;
+}
+
+bool setWindowProperty(WindowHandle window, std::string_view name, std::uintptr_t value) {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.windows.find(window);
+    if (it == t.windows.end()) {
+        return false;
+    }
+    it->second->properties.insert_or_assign(std::string(name), value);
+    return true;
+}
+
+std::uintptr_t windowProperty(WindowHandle window, std::string_view name) {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.windows.find(window);
+    if (it == t.windows.end()) {
+        return 0;
+    }
+    const auto property = it->second->properties.find(name);
+    return property == it->second->properties.end() ? 0 : property->second;
+}
+
+std::uintptr_t removeWindowProperty(WindowHandle window, std::string_view name) {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = t.windows.find(window);
+    if (it == t.windows.end()) {
+        return 0;
+    }
+    const auto property = it->second->properties.find(name);
+    if (property == it->second->properties.end()) {
+        return 0;
+    }
+    const std::uintptr_t value = property->second;
+    it->second->properties.erase(property);
+    return value;
+}
+
+std::uint32_t registerWindowMessage(std::string_view name) {
+    constexpr std::uint32_t kFirst = 0xC000;
+    constexpr std::uint32_t kLast = 0xFFFF;
+    if (name.empty()) {
+        return 0;
+    }
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    if (const auto it = t.registeredMessages.find(name); it != t.registeredMessages.end()) {
+        return it->second;
+    }
+    const std::uint32_t number = kFirst + std::uint32_t(t.registeredMessages.size());
+    if (number > kLast) {
+        return 0;
+    }
+    t.registeredMessages.emplace(std::string(name), number);
+    return number;
+}
+
+namespace {
+
+// The process's timers, ticked by one thread that starts with the first timer and runs
+// until the process ends.
+class Timers {
+public:
+    std::uintptr_t set(WindowHandle window, std::uintptr_t id, std::uint32_t periodMs) {
+        if (id == 0 || !isWindow(window)) {
+            return 0;
+        }
+        const auto period = std::chrono::milliseconds(std::max<std::uint32_t>(periodMs, 10));
+        {
+            std::lock_guard lock(mutex_);
+            Timer& timer = timers_[{window, id}];
+            timer.period = period;
+            timer.due = std::chrono::steady_clock::now() + period;
+            if (!timer.queued) {
+                timer.queued = std::make_shared<std::atomic<bool>>(false);
+            }
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        changed_.notify_all();
+        return id;
+    }
+
+    bool kill(WindowHandle window, std::uintptr_t id) {
+        std::lock_guard lock(mutex_);
+        return timers_.erase({window, id}) > 0;
+    }
+
+private:
+    struct Timer {
+        std::chrono::milliseconds period{};
+        std::chrono::steady_clock::time_point due;
+        std::shared_ptr<std::atomic<bool>> queued;
+    };
+    using Key = std::pair<WindowHandle, std::uintptr_t>;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto next = std::chrono::steady_clock::time_point::max();
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<std::pair<Key, std::shared_ptr<std::atomic<bool>>>> due;
+            for (auto& [key, timer] : timers_) {
+                if (timer.due <= now) {
+                    due.emplace_back(key, timer.queued);
+                    timer.due = now + timer.period;
+                }
+                next = std::min(next, timer.due);
+            }
+            if (!due.empty()) {
+                // Posting takes the window table's lock; never under ours.
+                lock.unlock();
+                std::vector<Key> gone;
+                for (const auto& [key, queued] : due) {
+                    if (queued->exchange(true)) {
+                        continue; // the last tick still waits
+                    }
+                    if (!post(key.first, kWmTimer, key.second, 0, queued)) {
+                        queued->store(false);
+                        gone.push_back(key);
+                    }
+                }
+                lock.lock();
+                for (const Key& key : gone) {
+                    timers_.erase(key);
+                }
+                continue;
+            }
+            if (timers_.empty()) {
+                changed_.wait(lock);
+            } else {
+                changed_.wait_until(lock, next);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<Key, Timer> timers_;
+    bool started_ = false;
+};
+
+// Never destroyed: its thread runs until the process ends.
+Timers& timers() {
+    static Timers* t = new Timers;
+    return *t;
+}
+
+} // namespace
+
+std::uintptr_t setTimer(WindowHandle window, std::uintptr_t id, std::uint32_t periodMs) {
+    return timers().set(window, id, periodMs);
+}
+
+bool killTimer(WindowHandle window, std::uintptr_t id) {
+    return timers().kill(window, id);
+}
+
+WindowHandle setFocus(WindowHandle window) {
+    WindowHandle previous;
+    {
+        Table& t = table();
+        std::lock_guard lock(t.mutex);
+        if (window != 0 && !t.windows.contains(window)) {
+            return 0;
+        }
+        previous = t.focus;
+        t.focus = window;
+    }
+    if (previous != window) {
+        if (previous != 0) {
+            sendMessage(previous, kWmKillFocus, window, 0);
+        }
+        if (window != 0) {
+            sendMessage(window, kWmSetFocus, previous, 0);
+        }
+    }
+    return previous;
+}
+
+WindowHandle focusWindow() {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    return t.focus;
 }
 
 } // namespace norvi::os

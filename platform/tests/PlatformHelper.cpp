@@ -3,9 +3,12 @@
 //                                "busy", then holds the file until its input ends
 //   temp FOLDER COUNT [exit]     makes COUNT unique files in FOLDER, prints their paths and
 //                                "ready", then waits until its input ends (or exits at once)
+//   publish CLASS                announces a window of CLASS, prints "published", then
+//                                holds it until its input ends
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
+#include "platform/WindowFinder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +53,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr,
-                 "usage: platform_helper open PATH read|write SHARE | temp FOLDER N [exit]\n");
+    if (command == "publish" && argc == 3) {
+        const auto published = publishWindowClass(argv[2]);
+        say(published ? "published" : "failed");
+        waitForEndOfInput();
+        return 0;
+    }
+    std::fprintf(stderr, "usage: platform_helper open PATH read|write SHARE | temp FOLDER N "
+                         "[exit] | publish CLASS\n");
     return 2;
 }

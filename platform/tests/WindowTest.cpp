@@ -615,3 +615,133 @@ TEST(WindowSurfaceTest, AContextHeldAcrossDestroyOrResizeStaysUsable) {
 
 } // namespace
 } // namespace norvi::os
+
+namespace norvi::os {
+namespace {
+
+TEST(WindowTreeTest, ParentsTopLevelAndNoCycles) {
+    const WindowHandle top = createWindow({});
+    const WindowHandle middle = createWindow({});
+    const WindowHandle leaf = createWindow({});
+    EXPECT_TRUE(setWindowParent(middle, top));
+    EXPECT_TRUE(setWindowParent(leaf, middle));
+    EXPECT_EQ(windowParent(leaf), middle);
+    EXPECT_EQ(windowParent(windowParent(leaf)), top); // the grandparent
+    EXPECT_EQ(topLevelWindow(leaf), top);
+    EXPECT_EQ(topLevelWindow(top), top);
+    EXPECT_FALSE(setWindowParent(top, leaf)); // a cycle
+    EXPECT_FALSE(setWindowParent(leaf, leaf));
+    EXPECT_FALSE(setWindowParent(leaf, 999999)); // not a window
+    EXPECT_EQ(windowParent(leaf), middle);
+
+    destroyWindow(middle);
+    EXPECT_EQ(windowParent(leaf), 0u);
+    EXPECT_EQ(topLevelWindow(leaf), leaf);
+    EXPECT_EQ(topLevelWindow(middle), 0u);
+    destroyWindow(leaf);
+    destroyWindow(top);
+}
+
+TEST(WindowTreeTest, PropertiesAreKeptPerWindowAndGoWithIt) {
+    const WindowHandle a = createWindow({});
+    const WindowHandle b = createWindow({});
+    EXPECT_TRUE(setWindowProperty(a, "VsnRunningPath", 42));
+    EXPECT_EQ(windowProperty(a, "VsnRunningPath"), 42u);
+    EXPECT_EQ(windowProperty(b, "VsnRunningPath"), 0u);
+    EXPECT_EQ(windowProperty(a, "VsnRunning"), 0u);
+    EXPECT_TRUE(setWindowProperty(a, "VsnRunningPath", 43));
+    EXPECT_EQ(removeWindowProperty(a, "VsnRunningPath"), 43u);
+    EXPECT_EQ(windowProperty(a, "VsnRunningPath"), 0u);
+    EXPECT_TRUE(setWindowProperty(b, "x", 1));
+    destroyWindow(b);
+    EXPECT_EQ(windowProperty(b, "x"), 0u);
+    EXPECT_FALSE(setWindowProperty(b, "x", 1));
+    destroyWindow(a);
+}
+
+TEST(WindowTreeTest, RegisteredMessagesAreStablePerName) {
+    const std::uint32_t notify = registerWindowMessage("WM_AT_NOTIFY_MSG");
+    const std::uint32_t identify = registerWindowMessage("WM_AT_INDENTIFY_MSG");
+    EXPECT_GE(notify, 0xC000u);
+    EXPECT_LE(notify, 0xFFFFu);
+    EXPECT_NE(notify, identify);
+    EXPECT_EQ(registerWindowMessage("WM_AT_NOTIFY_MSG"), notify);
+    std::uint32_t fromThread = 0;
+    std::thread([&] { fromThread = registerWindowMessage("WM_AT_NOTIFY_MSG"); }).join();
+    EXPECT_EQ(fromThread, notify);
+    EXPECT_EQ(registerWindowMessage(""), 0u);
+}
+
+TEST(WindowTimerTest, TicksArriveUntilKilledAndDoNotPileUp) {
+    std::vector<std::uintptr_t> ticks;
+    const WindowHandle window =
+        createWindow([&](std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
+            if (message == kWmTimer) {
+                ticks.push_back(wParam);
+            }
+            return std::intptr_t{0};
+        });
+    EXPECT_EQ(setTimer(window, 0, 10), 0u);
+    EXPECT_EQ(setTimer(999999, 7, 10), 0u);
+    ASSERT_EQ(setTimer(window, 1222, 10), 1222u);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ticks.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        waitMessages(50);
+    }
+    ASSERT_GE(ticks.size(), 3u);
+    EXPECT_EQ(ticks.front(), 1222u);
+
+    // Not pumping for many periods leaves one tick waiting, not one per period.
+    {
+        WakeupCounter wakeups;
+        int before;
+        do { // until no tick is queued and the count names every post
+            before = wakeups.count();
+            processMessages();
+        } while (wakeups.count() != before);
+        ticks.clear();
+        wakeups.waitFor(before + 1);
+        std::this_thread::sleep_for(100ms); // ten periods
+        EXPECT_EQ(wakeups.count(), before + 1);
+    }
+    processMessages();
+    EXPECT_EQ(ticks.size(), 1u);
+
+    EXPECT_TRUE(killTimer(window, 1222));
+    EXPECT_FALSE(killTimer(window, 1222));
+    processMessages(); // a tick posted just before the kill
+    ticks.clear();
+    waitMessages(100);
+    EXPECT_TRUE(ticks.empty());
+    destroyWindow(window);
+}
+
+TEST(WindowFocusTest, MovingTheFocusTellsBothWindows) {
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> seenA;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> seenB;
+    auto recorder = [](auto& seen) {
+        return [&seen](std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
+            if (message == kWmSetFocus || message == kWmKillFocus) {
+                seen.emplace_back(message, wParam);
+            }
+            return std::intptr_t{0};
+        };
+    };
+    const WindowHandle a = createWindow(recorder(seenA));
+    const WindowHandle b = createWindow(recorder(seenB));
+    setFocus(0);
+    EXPECT_EQ(setFocus(a), 0u);
+    EXPECT_EQ(focusWindow(), a);
+    EXPECT_EQ(setFocus(b), a);
+    EXPECT_EQ(setFocus(999999), 0u); // not a window: nothing changes
+    EXPECT_EQ(focusWindow(), b);
+    using Seen = std::vector<std::pair<std::uint32_t, std::uintptr_t>>;
+    EXPECT_EQ(seenA, (Seen{{kWmSetFocus, 0}, {kWmKillFocus, b}}));
+    EXPECT_EQ(seenB, (Seen{{kWmSetFocus, a}}));
+    destroyWindow(b);
+    EXPECT_EQ(focusWindow(), 0u);
+    destroyWindow(a);
+}
+
+} // namespace
+} // namespace norvi::os

@@ -12,6 +12,9 @@
 //
 // A window may carry a surface: a bitmap of its client size that others draw into through
 // getWindowDC() and that the window's owner presents.
+//
+// Windows form a tree (a window's parent), carry named properties, and receive timer
+// ticks; registered message numbers and the keyboard focus are process-wide.
 #pragma once
 
 #include "platform/Raster.h"
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace norvi::os {
 
@@ -27,6 +31,9 @@ using WindowProc = std::function<std::intptr_t(std::uint32_t message, std::uintp
                                                std::intptr_t lParam)>;
 
 constexpr std::uint32_t kWmUser = 0x0400;
+constexpr std::uint32_t kWmSetFocus = 0x0007;  // wParam: the window that lost the focus
+constexpr std::uint32_t kWmKillFocus = 0x0008; // wParam: the window that gets the focus
+constexpr std::uint32_t kWmTimer = 0x0113;     // wParam: the timer's identifier
 
 // Creates a window owned by the calling thread. Handles are never reused while the
 // process runs, so a stale handle is simply not a window. When the thread ends, its
@@ -79,5 +86,38 @@ DeviceContext* getWindowDC(WindowHandle window);
 void releaseWindowDC(WindowHandle window, DeviceContext* context);
 // Runs f with the surface locked (the owner presenting it); false without a surface.
 bool withWindowSurface(WindowHandle window, const std::function<void(const Bitmap&)>& f);
+
+// GetParent / SetParent: the tree is only bookkeeping (no clipping or layout). A parent
+// must be a window; 0 makes the window top-level. A window cannot become its own ancestor.
+// Destroying a window leaves its children with parent 0.
+bool setWindowParent(WindowHandle window, WindowHandle parent);
+WindowHandle windowParent(WindowHandle window); // 0 for a top-level window or no window
+// GetAncestor(GA_ROOT): the top-level window above (or at) window; 0 for no window.
+WindowHandle topLevelWindow(WindowHandle window);
+
+// SetPropW / GetPropW / RemovePropW: a value under a name, per window. Setting on a handle
+// that is not a window fails; reading a missing property gives 0.
+bool setWindowProperty(WindowHandle window, std::string_view name, std::uintptr_t value);
+std::uintptr_t windowProperty(WindowHandle window, std::string_view name);
+std::uintptr_t removeWindowProperty(WindowHandle window, std::string_view name);
+
+// RegisterWindowMessageW: the same number for the same name (exact bytes) for the whole
+// process, from 0xC000 to 0xFFFF; 0 for an empty name or when the range is used up.
+std::uint32_t registerWindowMessage(std::string_view name);
+
+// SetTimer / KillTimer: every periodMs (at least 10) the window gets kWmTimer with wParam
+// id, posted from the process's timer thread. A tick is not posted while the previous one
+// of that timer waits in the queue. Setting an existing id restarts it with the new
+// period. Returns id, or 0 when window is not a window or id is 0. Timers end with their
+// window.
+std::uintptr_t setTimer(WindowHandle window, std::uintptr_t id, std::uint32_t periodMs);
+bool killTimer(WindowHandle window, std::uintptr_t id);
+
+// SetFocus / GetFocus: the process's keyboard-focus window. Moving the focus sends
+// kWmKillFocus to the window that had it and kWmSetFocus to the new one (waiting sends);
+// 0 takes the focus away. Returns the window that had it; a handle that is not a window
+// leaves the focus alone and returns 0. A destroyed window loses the focus.
+WindowHandle setFocus(WindowHandle window);
+WindowHandle focusWindow();
 
 } // namespace norvi::os

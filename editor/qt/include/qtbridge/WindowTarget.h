@@ -11,7 +11,21 @@
 #include <cstdint>
 #include <functional>
 
+class QWidget;
+
 namespace norvi::qt {
+
+// The widget behind a platform window, for components that embed their own widgets into a
+// window they were given by handle. Kept as the window's property, so it goes with the
+// window; the widget must remove it (or destroy the window) before it goes.
+inline constexpr char kWidgetProperty[] = "NorviQtWidget";
+inline void setWidgetOf(os::WindowHandle window, QWidget* widget) {
+    os::setWindowProperty(window, kWidgetProperty, reinterpret_cast<std::uintptr_t>(widget));
+}
+// Null when the handle is not a window or has no widget.
+inline QWidget* widgetOf(os::WindowHandle window) {
+    return reinterpret_cast<QWidget*>(os::windowProperty(window, kWidgetProperty));
+}
 
 // Call once on the UI thread after the QApplication exists.
 void installMessagePump();
@@ -20,8 +34,8 @@ void installMessagePump();
 // member of a widget so that engine, host and player can address the widget by handle.
 class WindowTarget {
 public:
-    using Handler =
-        std::function<std::intptr_t(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)>;
+    using Handler = std::function<std::intptr_t(std::uint32_t message, std::uintptr_t wParam,
+                                                std::intptr_t lParam)>;
     explicit WindowTarget(Handler handler);
     ~WindowTarget();
     WindowTarget(const WindowTarget&) = delete;

@@ -400,6 +400,18 @@ void AuthorWindow::updateControls() {
     device_->setEnabled(!running);
 }
 
+void AuthorWindow::showEvent(QShowEvent* event) {
+    if (!published_) {
+        published_ = os::publishWindowClass(kAuthorWindowClass);
+    }
+    QWidget::showEvent(event);
+}
+
+void AuthorWindow::hideEvent(QHideEvent* event) {
+    published_.reset();
+    QWidget::hideEvent(event);
+}
+
 void AuthorWindow::closeEvent(QCloseEvent* event) {
     // Closing while recording ends the recording as Stop does, without questions.
     stop(false);

@@ -5,6 +5,7 @@
 
 #include "AuthorSettings.h"
 #include "author/Recorder.h"
+#include "platform/WindowFinder.h"
 
 #include <QWidget>
 #include <memory>
@@ -46,6 +47,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // While shown, the window's class is announced: the control panel looks for it.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void showProblem(const QString& text);
@@ -72,6 +76,7 @@ private:
     QProgressBar* level_;
     QLabel* status_;
     QTimer* timer_;
+    std::unique_ptr<os::PublishedWindowClass> published_;
 };
 
 } // namespace norvi::author

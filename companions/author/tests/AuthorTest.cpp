@@ -95,7 +95,10 @@ TEST_F(Author, RecordWithoutDisplaySaysWhyAndLeavesNoFile) {
     const std::string target = videos_.path("talk.nrf");
     AuthorWindow window(target);
     EXPECT_EQ(window.objectName(), kAuthorWindowClass);
+    EXPECT_FALSE(os::windowClassExists(kAuthorWindowClass));
     window.show();
+    // The control panel finds the window by its class while it is shown.
+    EXPECT_TRUE(os::windowClassExists(kAuthorWindowClass));
     auto* record = window.findChild<QPushButton*>();
     ASSERT_NE(record, nullptr);
     window.record();
@@ -104,6 +107,8 @@ TEST_F(Author, RecordWithoutDisplaySaysWhyAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(target));
     window.stop(false); // nothing to stop: no question, no change
     EXPECT_FALSE(window.recording());
+    window.hide();
+    EXPECT_FALSE(os::windowClassExists(kAuthorWindowClass));
 }
 
 // The window records a display (its own is offscreen; the screen is a virtual X display):

@@ -706,21 +706,16 @@ private:
                 next = std::min(next, timer.due);
             }
             if (!due.empty()) {
-                // Posting takes the window table's lock; never under ours.
-                lock.unlock();
-                std::vector<Key> gone;
+                // Posted under our lock, so that once killTimer() has returned no tick of
+                // that timer is posted any more. Posting never waits for our lock.
                 for (const auto& [key, queued] : due) {
                     if (queued->exchange(true)) {
                         continue; // the last tick still waits
                     }
                     if (!post(key.first, kWmTimer, key.second, 0, queued)) {
                         queued->store(false);
-                        gone.push_back(key);
+                        timers_.erase(key);
                     }
-                }
-                lock.lock();
-                for (const Key& key : gone) {
-                    timers_.erase(key);
                 }
                 continue;
             }

@@ -109,7 +109,7 @@ std::uint32_t registerWindowMessage(std::string_view name);
 // id, posted from the process's timer thread. A tick is not posted while the previous one
 // of that timer waits in the queue. Setting an existing id restarts it with the new
 // period. Returns id, or 0 when window is not a window or id is 0. Timers end with their
-// window.
+// window. After killTimer() no tick is posted any more; one already queued still arrives.
 std::uintptr_t setTimer(WindowHandle window, std::uintptr_t id, std::uint32_t periodMs);
 bool killTimer(WindowHandle window, std::uintptr_t id);
 

@@ -30,3 +30,11 @@ echo "== start-up of norvi's commands and of the editor with a recording of 1 MB
 echo
 echo "== norvi export of 10 minutes against FFmpeg's libraries, and its peak memory on an hour (bench_export)"
 "$dir"/bench/bench_export --minutes 10 --memory-minutes 60
+echo
+echo "== norvi record against FFmpeg's x11grab with lossless H.264 on a virtual display (bench_record)"
+if command -v ffmpeg >/dev/null && command -v Xvfb >/dev/null; then
+    "$dir"/bench/bench_record --seconds 60 --wallpaper grain
+    "$dir"/bench/bench_record --seconds 60 --wallpaper flat
+else
+    echo "skipped: needs the programs ffmpeg and Xvfb"
+fi

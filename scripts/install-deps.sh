@@ -10,6 +10,7 @@ packages=(
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
     libzstd-dev zlib1g-dev libpugixml-dev libcurl4-openssl-dev
     portaudio19-dev libasound2-dev
+    libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
     qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev xvfb xauth xdotool imagemagick
     librsvg2-bin desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils dpkg-dev
 )

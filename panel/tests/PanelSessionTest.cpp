@@ -1,12 +1,12 @@
 // The scripting host as a user runs it, on a virtual X display of the test's own: the panel
 // opens the player frame and plays, the picture on the screen is the recording's picture of
 // that time, and closing the frame (or the author program) ends the host.
-#include "ChildProcess.h"
 #include "XDoTool.h"
-#include "XvfbServer.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TimedRecording.h"
+#include "testsupport/XvfbServer.h"
 
 #include <filesystem>
 #include <fstream>

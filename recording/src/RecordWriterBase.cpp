@@ -46,6 +46,31 @@ void CRecordWriterBase::SetSegmentBlock(const std::uint8_t* data, std::uint32_t 
     putU16(header_ + fh::kMarkers, static_cast<std::uint16_t>(markersField));
 }
 
+bool CRecordWriterBase::RewriteSegmentBlock(const std::uint8_t* data, std::uint32_t length,
+                                            std::uint32_t segmentsField,
+                                            std::uint32_t markersField) {
+    if (handle_ == os::kInvalidFile || !blockWritten_ || writeBehind_ != 0 ||
+        length > segmentBlock_.size() || (data == nullptr && length != 0)) {
+        return false;
+    }
+    // The header counts no entries while the block changes, so a file cut off here reads
+    // the old entries or none, never entries at the wrong place.
+    putU32(header_ + fh::kSegments, 1);
+    putU16(header_ + fh::kMarkers, 0);
+    if (!rewriteHeader()) {
+        return false;
+    }
+    std::fill(std::copy(data, data + length, segmentBlock_.begin()), segmentBlock_.end(),
+              std::uint8_t{0});
+    if (!writeThrough(kFileHeaderSize + kSegmentBlockHead, segmentBlock_.data(),
+                      segmentBlock_.size())) {
+        return false;
+    }
+    putU32(header_ + fh::kSegments, segmentsField);
+    putU16(header_ + fh::kMarkers, static_cast<std::uint16_t>(markersField));
+    return rewriteHeader();
+}
+
 std::int32_t CRecordWriterBase::create(const char16_t* path) {
     closeFile();
     writeFailed_ = false;

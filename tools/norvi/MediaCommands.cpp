@@ -5,6 +5,7 @@
 #include "ImportCommand.h"
 #include "MakeCommand.h"
 #include "NarrateCommand.h"
+#include "RecordCommand.h"
 
 #include <cstdio>
 #include <new>
@@ -28,6 +29,9 @@ NorviMediaCommand(const char* command, const std::vector<std::string>* args, con
     }
     if (name == "import") {
         return runImport(*args, usageError);
+    }
+    if (name == "record") {
+        return runRecord(*args, usageError);
     }
     return -1;
 } catch (const std::bad_alloc&) {

@@ -9,8 +9,9 @@
 
 namespace norvi::tool {
 
-// The library's one export: runs `command` (audio, make, import, edit, narrate); returns its exit
-// status, with *usageError set for a usage error. -1 for a command the library does not hold.
+// The library's one export: runs `command` (audio, make, import, edit, narrate, record); returns
+// its exit status, with *usageError set for a usage error. -1 for a command the library does not
+// hold.
 using MediaCommandFn = int (*)(const char* command, const std::vector<std::string>* args,
                                const char* usage, std::string* usageError);
 inline constexpr const char* kMediaCommandExport = "NorviMediaCommand";

@@ -45,6 +45,9 @@ constexpr const char* kUsage =
     "      --duration SECONDS (60) --size WxH (1280x800) --key-interval SECONDS (10)\n"
     "      --speech FILE | --tone | --silence --segments N --markers N --seed N\n"
     "  import VIDEO [--audio AUDIO] OUT.nrf      a screen capture video as a recording\n"
+    "  record OUT.nrf [options]                  the X11 screen and the microphone; Ctrl+C\n"
+    "      ends it: --duration SECONDS --region WxH+X+Y | --window ID --rate N (10)\n"
+    "      --key-interval SECONDS (10) --no-audio --audio-device NAME --no-pointer\n"
     "  edit IN OUT [operations]                  edits in order, then saves to OUT (not IN);\n"
     "      times in ms or h:mm:ss.t:  --delete A-B  --remove-screen A-B[:here|:end]\n"
     "      --remove-audio A-B[:here|:end]  --insert POS:FILE  --insert-screen POS:FILE\n"
@@ -245,7 +248,7 @@ int runMediaCommand(const std::string& command, const std::vector<std::string>& 
 
 bool norvi::tool::isMediaCommand(const std::string& command) {
     return command == "audio" || command == "edit" || command == "narrate" || command == "make" ||
-           command == "import";
+           command == "import" || command == "record";
 }
 
 namespace {

@@ -34,6 +34,14 @@ public:
     void SetSegmentBlock(const std::uint8_t* data, std::uint32_t length,
                          std::uint32_t segmentsField, std::uint32_t markersField);
 
+    // Replaces the segment block written at Create, in place, with `length` bytes of data
+    // (zero-filled to the length written then) and sets header offsets 24 and 22: segments
+    // and markers set while a recording is being written. False when the file is not open,
+    // the block does not fit the room written at Create (reserve it with SetSegmentBlock),
+    // write-behind is on, or the write fails.
+    bool RewriteSegmentBlock(const std::uint8_t* data, std::uint32_t length,
+                             std::uint32_t segmentsField, std::uint32_t markersField);
+
     // Collects finished chunks into batches that a thread of their own writes, the header
     // after the chunks it counts, while the next ones are filled; at most `queuedBytes`
     // wait. Only for files that nobody reads before the writer has finished (a conversion,

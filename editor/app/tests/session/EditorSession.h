@@ -4,9 +4,9 @@
 // own output.
 #pragma once
 
-#include "ChildProcess.h"
 #include "XDoTool.h"
-#include "XvfbServer.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/XvfbServer.h"
 
 #include <chrono>
 #include <functional>

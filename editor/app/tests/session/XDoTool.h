@@ -2,7 +2,7 @@
 // with an argument vector and a time limit on one display.
 #pragma once
 
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
 
 #include <optional>
 #include <string>

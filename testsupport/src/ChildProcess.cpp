@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -161,6 +161,11 @@ void ChildProcess::kill() {
         ::kill(pid_, SIGKILL);
         reap(true);
     }
+}
+
+bool ChildProcess::signal(int sig) {
+    // Not reaped yet, so the pid still names our child.
+    return running() && ::kill(pid_, sig) == 0;
 }
 
 ProgramOutput runToEnd(const std::string& program, const std::vector<std::string>& args,

@@ -1,4 +1,4 @@
-// A program the session test starts: an argument vector, an environment of its own,
+// A program a test starts: an argument vector, an environment of its own,
 // output into files, and a kill when the handle goes while the program still runs.
 #pragma once
 
@@ -45,6 +45,8 @@ public:
     // SIGTERM, then SIGKILL when it has not ended within grace.
     void stop(std::chrono::milliseconds grace);
     void kill();
+    // Sends sig to the program while it runs; false when it has ended.
+    bool signal(int sig);
 
 private:
     bool reap(bool block);

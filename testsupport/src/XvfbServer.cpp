@@ -1,4 +1,4 @@
-#include "XvfbServer.h"
+#include "testsupport/XvfbServer.h"
 
 #include <cerrno>
 #include <chrono>
@@ -28,7 +28,8 @@ struct Pipe {
 } // namespace
 
 bool XvfbServer::start(const std::string& screen, const std::vector<std::string>& environment,
-                       const std::string& logPath, Clock::time_point deadline, std::string* error) {
+                       const std::string& logPath, Clock::time_point deadline, std::string* error,
+                       const std::vector<std::string>& extraArgs) {
     Pipe pipe;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -48,10 +49,10 @@ bool XvfbServer::start(const std::string& screen, const std::vector<std::string>
     options.stderrPath = logPath + ".err";
     options.inheritFd = pipe.write;
     options.inheritedAs = kDisplayFd;
-    server_ = ChildProcess::start(
-        "Xvfb",
-        {"-displayfd", std::to_string(kDisplayFd), "-screen", "0", screen, "-nolisten", "tcp"},
-        options, error);
+    std::vector<std::string> args = {
+        "-displayfd", std::to_string(kDisplayFd), "-screen", "0", screen, "-nolisten", "tcp"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    server_ = ChildProcess::start("Xvfb", args, options, error);
     if (!server_) {
         *error = "Xvfb could not be started (" + *error + "); install the package xvfb";
         return false;

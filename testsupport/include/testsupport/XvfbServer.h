@@ -2,7 +2,7 @@
 // so that tests running side by side never share a screen.
 #pragma once
 
-#include "ChildProcess.h"
+#include "testsupport/ChildProcess.h"
 
 #include <string>
 
@@ -16,9 +16,11 @@ public:
     ~XvfbServer() { stop(); }
 
     // Starts the server with one screen of size ("1280x1024x24") and waits until it reports
-    // its display; false with *error when it cannot.
+    // its display; false with *error when it cannot. extraArgs go to the server too
+    // ("-extension", "DAMAGE" turns an extension off).
     bool start(const std::string& screen, const std::vector<std::string>& environment,
-               const std::string& logPath, Clock::time_point deadline, std::string* error);
+               const std::string& logPath, Clock::time_point deadline, std::string* error,
+               const std::vector<std::string>& extraArgs = {});
     void stop();
 
     // ":N"

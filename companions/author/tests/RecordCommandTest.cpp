@@ -1,0 +1,483 @@
+// norvi record on a virtual X display of the test's own: a program draws known content at
+// known times, the recording is checked picture by picture against the screen as that
+// program read it, the speech against the tone pattern the microphone heard; a recording
+// killed or interrupted keeps what it wrote; bad input gets one line and leaves no file.
+#include "speechcodec/Wave.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/MediaFiles.h"
+#include "testsupport/RunProgram.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
+#include "testsupport/XvfbServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace norvi::author {
+namespace {
+
+using session::ChildOptions;
+using session::ChildProcess;
+using session::Clock;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+// The pointer's box, left out of picture comparisons: the screen as a program reads it has
+// no pointer, the recording has it.
+constexpr int kPointerBox = 40;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits until the file holds text; false at the deadline.
+bool waitForText(const std::string& path, const std::string& text, Clock::time_point deadline) {
+    while (readText(path).find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+long long msSinceEpoch(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// A number field of norvi info --json; -1 when absent.
+long long jsonNumber(const std::string& json, const std::string& name) {
+    const std::size_t at = json.find("\"" + name + "\":");
+    return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + name.size() + 3);
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+Picture readPpm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Picture p;
+    in >> magic >> p.width >> p.height >> max;
+    in.get();
+    p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+    return in ? p : Picture{};
+}
+
+struct Box {
+    int x0, y0, x1, y1;
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// Pixels of recorded (a crop of the screen at cropX, cropY) that differ from the screen
+// picture, outside `skip` (screen coordinates); and inside it.
+std::pair<int, int> differences(const test::RgbPicture& recorded, const Picture& screen, int cropX,
+                                int cropY, Box skip) {
+    int outside = 0, inside = 0;
+    for (int y = 0; y < recorded.height; ++y) {
+        for (int x = 0; x < recorded.width; ++x) {
+            const std::size_t r = (static_cast<std::size_t>(y) * recorded.width + x) * 3;
+            const std::size_t s =
+                (static_cast<std::size_t>(y + cropY) * screen.width + x + cropX) * 3;
+            if (std::memcmp(&recorded.rgb[r], &screen.rgb[s], 3) != 0) {
+                ++(skip.contains(x + cropX, y + cropY) ? inside : outside);
+            }
+        }
+    }
+    return {outside, inside};
+}
+
+struct Still {
+    int index = 0;
+    long long begin = 0;
+    long long end = 0;
+    std::string picture;
+};
+
+struct SceneLog {
+    int pointerX = 0, pointerY = 0;
+    std::vector<Still> stills;
+    bool done = false;
+};
+
+SceneLog readSceneLog(const std::string& path) {
+    SceneLog log;
+    std::istringstream in(readText(path));
+    std::string word;
+    while (in >> word) {
+        if (word == "pointer") {
+            in >> log.pointerX >> log.pointerY;
+        } else if (word == "still") {
+            Still s;
+            in >> s.index >> s.begin >> s.end >> s.picture;
+            log.stills.push_back(s);
+        } else if (word == "done") {
+            log.done = true;
+        }
+    }
+    return log;
+}
+
+// Times (ms) where a tone starts after at least 200 ms of quiet.
+std::vector<int> toneStarts(const std::vector<std::int16_t>& pcm) {
+    std::vector<int> starts;
+    int quiet = 0;
+    for (std::size_t at = 0; at + 80 <= pcm.size(); at += 80) {
+        const double level = test::rms(std::span(pcm).subspan(at, 80));
+        if (level > 1500) {
+            if (quiet >= 20) {
+                starts.push_back(static_cast<int>(at / 8));
+            }
+            quiet = 0;
+        } else if (level < 300) {
+            ++quiet;
+        }
+    }
+    return starts;
+}
+
+class RecordCommand : public ::testing::Test {
+protected:
+    void startDisplay(const std::vector<std::string>& serverArgs = {}) {
+        std::string error;
+        ASSERT_TRUE(x_.start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
+                             environment({}), dir_.path("xvfb.log"), Clock::now() + 20s, &error,
+                             serverArgs))
+            << error;
+    }
+
+    // Our environment without anything about displays or sound, plus extra.
+    std::vector<std::string> environment(const std::vector<std::string>& extra) const {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "XDG_SESSION_TYPE" &&
+                name != "NORVI_AUDIO") {
+                env.push_back(entry);
+            }
+        }
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+    std::vector<std::string> displayEnvironment(std::vector<std::string> extra) const {
+        extra.push_back("DISPLAY=" + x_.display());
+        return environment(extra);
+    }
+
+    // norvi record with args; waits for the line that says it records and notes when.
+    ChildProcess startRecording(const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, Clock::time_point* started) {
+        ChildOptions options;
+        options.environment = env;
+        options.stdoutPath = dir_.path("record.out");
+        options.stderrPath = dir_.path("record.err");
+        std::vector<std::string> all = {"record"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::string error;
+        ChildProcess child = ChildProcess::start(test::buildProgram("norvi"), all, options, &error);
+        EXPECT_TRUE(child) << error;
+        const bool up = waitForText(options.stdoutPath, "recording ", Clock::now() + 20s);
+        *started = Clock::now();
+        EXPECT_TRUE(up) << readText(options.stderrPath);
+        return child;
+    }
+
+    ChildProcess startScene(int stills) {
+        ChildOptions options;
+        options.environment = displayEnvironment({});
+        options.stderrPath = dir_.path("scene.err");
+        std::string error;
+        ChildProcess scene = ChildProcess::start(
+            NORVI_CAPTURE_SCENE, {dir_.path("scene.log"), dir_.dir(), std::to_string(stills)},
+            options, &error);
+        EXPECT_TRUE(scene) << error;
+        return scene;
+    }
+
+    test::ProgramRun norvi(const std::vector<std::string>& args) {
+        return test::runProgram(test::buildProgram("norvi"), args, dir_.dir());
+    }
+
+    // Every still of the scene, taken from the recording at its middle, equals the screen
+    // as the scene read it (outside the pointer's box), the area at crop.
+    void expectStillsRecorded(const std::string& recording, Clock::time_point started,
+                              int cropX = 0, int cropY = 0, bool pointerInside = true) {
+        const SceneLog log = readSceneLog(dir_.path("scene.log"));
+        ASSERT_TRUE(log.done) << readText(dir_.path("scene.err"));
+        const Box pointer{log.pointerX - kPointerBox, log.pointerY - kPointerBox,
+                          log.pointerX + kPointerBox, log.pointerY + kPointerBox};
+        int pointerSeen = 0;
+        for (const Still& still : log.stills) {
+            const long long middle = (still.begin + still.end) / 2 - msSinceEpoch(started);
+            ASSERT_GT(middle, 0);
+            const std::string png = dir_.path("frame-" + std::to_string(still.index) + ".png");
+            const test::ProgramRun frame = norvi({"frame", recording, std::to_string(middle), png});
+            ASSERT_EQ(frame.status, 0) << frame.err;
+            const test::RgbPicture recorded = test::readPngFile(png);
+            const Picture screen = readPpm(still.picture);
+            ASSERT_GT(screen.width, 0);
+            const auto [outside, inside] = differences(recorded, screen, cropX, cropY, pointer);
+            EXPECT_EQ(outside, 0) << "still " << still.index << " at " << middle << " ms";
+            pointerSeen += inside > 0;
+        }
+        if (pointerInside) {
+            EXPECT_EQ(pointerSeen, static_cast<int>(log.stills.size())) << "the pointer is drawn";
+        }
+    }
+
+    test::TempDir dir_;
+    session::XvfbServer x_;
+};
+
+TEST_F(RecordCommand, TenSecondsOfDrawnDesktopWithSpeech) {
+    startDisplay();
+    // The microphone: beeps after silences, at times that are not packet boundaries.
+    const std::vector<int> beeps = {1500, 4210, 7070};
+    std::vector<std::int16_t> input(10500 * 8, 0);
+    for (int at : beeps) {
+        const auto tone = test::tone(1000, 8000, 300 * 8);
+        std::copy(tone.begin(), tone.end(), input.begin() + at * 8);
+    }
+    ASSERT_EQ(speech::writeWave(dir_.path("in.wav"), input), "");
+    const std::string out = dir_.path("desk.nrf");
+    Clock::time_point started;
+    ChildProcess record =
+        startRecording({out, "--duration", "10"},
+                       displayEnvironment({"NORVI_AUDIO=wav:" + dir_.path("heard.wav") + "," +
+                                           dir_.path("in.wav")}),
+                       &started);
+    ChildProcess scene = startScene(5);
+    ASSERT_TRUE(scene.waitUntil(Clock::now() + 30s));
+    EXPECT_EQ(scene.status(), 0) << readText(dir_.path("scene.err"));
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 30s));
+    ASSERT_EQ(record.status(), 0) << readText(dir_.path("record.err"));
+
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NEAR(jsonNumber(info.out, "screen_ms"), 10000, 100) << info.out;
+    EXPECT_NEAR(jsonNumber(info.out, "audio_ms"), 10000, 300) << info.out;
+    EXPECT_GE(jsonNumber(info.out, "chunks"), 10) << info.out;
+
+    expectStillsRecorded(out, started);
+
+    const test::ProgramRun audio = norvi({"audio", out, dir_.path("speech.wav")});
+    ASSERT_EQ(audio.status, 0) << audio.err;
+    speech::Wave wave;
+    ASSERT_EQ(speech::readWave(dir_.path("speech.wav"), &wave), "");
+    const std::vector<int> heard = toneStarts(wave.samples);
+    ASSERT_EQ(heard.size(), beeps.size());
+    for (std::size_t i = 0; i < beeps.size(); ++i) {
+        EXPECT_NEAR(heard[i], beeps[i], 100) << "beep " << i;
+    }
+
+    // It plays as the editor's preview plays it.
+    const test::ProgramRun play = test::runProgram(
+        "/usr/bin/env",
+        {"NORVI_AUDIO=null", test::buildProgram("norvi"), "play", out, "--from", "8500"},
+        dir_.dir());
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(play.out.find("stopped"), std::string::npos) << play.out;
+    const test::ProgramRun working = norvi({"convert", out, dir_.path("w.nrf"), "--to", "working"});
+    EXPECT_EQ(working.status, 0) << working.err;
+}
+
+// The capture without the damage extension (every grab compares), without shared memory
+// (plain reads), of a region and of one window.
+struct CaptureCase {
+    const char* name;
+    std::vector<std::string> serverArgs{};
+    std::vector<std::string> recordArgs{};
+    int cropX = 0, cropY = 0;
+    bool pointerInside = true;
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureWays : public RecordCommand, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(CaptureWays, StillsMatchTheScreen) {
+    const CaptureCase& c = GetParam();
+    startDisplay(c.serverArgs);
+    const std::string out = dir_.path("ways.nrf");
+    std::vector<std::string> args = {out, "--duration", "5", "--no-audio"};
+    args.insert(args.end(), c.recordArgs.begin(), c.recordArgs.end());
+    Clock::time_point started;
+    ChildProcess record = startRecording(args, displayEnvironment({}), &started);
+    ChildProcess scene = startScene(2);
+    ASSERT_TRUE(scene.waitUntil(Clock::now() + 30s));
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 30s));
+    ASSERT_EQ(record.status(), 0) << readText(dir_.path("record.err"));
+    expectStillsRecorded(out, started, c.cropX, c.cropY, c.pointerInside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, CaptureWays,
+    ::testing::Values(
+        CaptureCase{.name = "NoDamageExtension", .serverArgs = {"-extension", "DAMAGE"}},
+        CaptureCase{.name = "NoSharedMemory", .serverArgs = {"-extension", "MIT-SHM"}},
+        CaptureCase{.name = "Region",
+                    .recordArgs = {"--region", "500x300+60+40"},
+                    .cropX = 60,
+                    .cropY = 40,
+                    .pointerInside = false},
+        CaptureCase{.name = "NoPointer", .recordArgs = {"--no-pointer"}, .pointerInside = false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a recording that is killed or interrupted leaves: everything up to its last chunk.
+TEST_F(RecordCommand, KilledRecordingOpensWithWhatItWrote) {
+    startDisplay();
+    const std::string out = dir_.path("killed.nrf");
+    Clock::time_point started;
+    ChildProcess record = startRecording({out}, displayEnvironment({"NORVI_AUDIO=null"}), &started);
+    ChildProcess scene = startScene(3);
+    // Until four chunks are on disk.
+    long long chunks = 0;
+    std::string json;
+    const auto deadline = Clock::now() + 30s;
+    while (chunks < 4 && Clock::now() < deadline) {
+        const test::ProgramRun info = norvi({"info", out, "--json"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        json = info.out;
+        chunks = jsonNumber(json, "chunks");
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(chunks, 4);
+    ASSERT_TRUE(record.signal(SIGKILL));
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 10s));
+    EXPECT_EQ(record.status(), 128 + SIGKILL);
+
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+    EXPECT_GE(jsonNumber(info.out, "chunks"), chunks) << info.out;
+    EXPECT_GE(jsonNumber(info.out, "screen_ms"), jsonNumber(json, "screen_ms")) << info.out;
+    EXPECT_GE(jsonNumber(info.out, "screen_ms"), 3000) << info.out;
+    const long long last = jsonNumber(info.out, "screen_ms") - 1;
+    EXPECT_EQ(norvi({"frame", out, std::to_string(last), dir_.path("last.png")}).status, 0);
+    EXPECT_EQ(norvi({"audio", out, dir_.path("killed.wav")}).status, 0);
+    EXPECT_EQ(norvi({"convert", out, dir_.path("w.nrf"), "--to", "working"}).status, 0);
+}
+
+class Interrupted : public RecordCommand, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, EndsWithTheLastChunkWritten) {
+    startDisplay();
+    const std::string out = dir_.path("stopped.nrf");
+    Clock::time_point started;
+    ChildProcess record = startRecording({out}, displayEnvironment({"NORVI_AUDIO=null"}), &started);
+    // Two chunks and a part of the third.
+    ASSERT_TRUE(waitForText(dir_.path("record.out"), "recording", Clock::now() + 1s));
+    const auto deadline = Clock::now() + 30s;
+    while (jsonNumber(norvi({"info", out, "--json"}).out, "chunks") < 2 &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto stopAt = Clock::now();
+    ASSERT_TRUE(record.signal(GetParam()));
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 20s));
+    ASSERT_EQ(record.status(), 0) << readText(dir_.path("record.err"));
+    const long long recorded =
+        std::chrono::duration_cast<std::chrono::milliseconds>(stopAt - started).count();
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    // All of it, to the signal: the time it took to arrive at most.
+    EXPECT_GE(jsonNumber(info.out, "screen_ms"), recorded - 100) << info.out;
+    EXPECT_LE(jsonNumber(info.out, "screen_ms"), recorded + 1000) << info.out;
+    EXPECT_NEAR(jsonNumber(info.out, "audio_ms"), jsonNumber(info.out, "screen_ms"), 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> environment{}; // beside DISPLAY of the test's display
+    std::vector<std::string> args{};        // after OUT
+    const char* message;
+    bool withDisplay = true;
+    const char* out = "bad.nrf";
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadRecordInput : public RecordCommand, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadRecordInput, OneLineAndNoFile) {
+    const BadInput& c = GetParam();
+    startDisplay();
+    std::vector<std::string> env = c.environment;
+    if (c.withDisplay) {
+        env.push_back("DISPLAY=" + x_.display());
+    }
+    env.push_back("NORVI_AUDIO=null");
+    const std::string out = dir_.path(c.out);
+    std::vector<std::string> args = {test::buildProgram("norvi"), "record", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // Through env, which sets the variables over an environment without display or sound.
+    std::vector<std::string> full = {"-u", "DISPLAY",          "-u", "WAYLAND_DISPLAY",
+                                     "-u", "XDG_SESSION_TYPE", "-u", "NORVI_AUDIO"};
+    full.insert(full.end(), env.begin(), env.end());
+    full.insert(full.end(), args.begin(), args.end());
+    const test::ProgramRun run = test::runProgram("/usr/bin/env", full, dir_.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, BadRecordInput,
+    ::testing::Values(
+        BadInput{.name = "NoDisplay", .message = "DISPLAY is not set", .withDisplay = false},
+        BadInput{.name = "DisplayNotThere",
+                 .environment = {"DISPLAY=:4711"},
+                 .message = "cannot open the X display :4711",
+                 .withDisplay = false},
+        BadInput{.name = "WaylandSession",
+                 .environment = {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
+                 .message = "needs an X11 session"},
+        BadInput{.name = "RegionOutsideTheScreen",
+                 .args = {"--region", "400x300+500+400"},
+                 .message = "lies outside the screen (800x600)"},
+        BadInput{.name = "NoSuchWindow",
+                 .args = {"--window", "0x7fffffff"},
+                 .message = "there is no window 0x7fffffff"},
+        BadInput{.name = "UnwritableOutput",
+                 .message = "cannot be written",
+                 .out = "no-such-folder/out.nrf"},
+        BadInput{.name = "MissingAudioDevice",
+                 .args = {"--audio-device", "no such microphone"},
+                 .message = "no audio capture device"},
+        BadInput{.name = "MissingMicrophoneFile",
+                 .args = {"--audio-device", "wav:,/nonexistent/in.wav"},
+                 .message = "audio capture"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace norvi::author

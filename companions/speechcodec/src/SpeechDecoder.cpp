@@ -120,13 +120,13 @@ struct SpeechDecoder::Impl {
     std::deque<double> levels; // of the last packets that were not quiet
     // The state the last splice cut off, tried once at the next one.
     std::optional<Parked> parked;
-    bool started = false;   // frames were decoded
-    bool spliced = false;   // the next packet does not follow on
-    bool restarted = false; // the first packet lies inside a stream
-    bool watching = false;  // since a break, until a quiet packet or agreement
-    double anchor = -1;     // the level held to while watching; < 0: not yet known
-    double lastLevel = -1;  // of the packet decoded last
-    double gain = 1;        // of the level guard at the end of the last frame
+    bool started = false;  // frames were decoded
+    bool spliced = false;  // the next packet does not follow on
+    bool settling = false; // the first packet after a seek: not held yet
+    bool watching = false; // since a break, until a quiet packet or agreement
+    double anchor = -1;    // the level held to while watching; < 0: not yet known
+    double lastLevel = -1; // of the packet decoded last
+    double gain = 1;       // of the level guard at the end of the last frame
 
     // Appends one frame's 240 samples; false when the coder refused it (silence then).
     bool decodeFrame(AVCodecContext* ctx, std::span<const std::uint8_t> coded, Pcm* out);
@@ -216,8 +216,12 @@ void SpeechDecoder::markBreak() {
     if (m.started) {
         m.spliced = true;
     } else {
-        // Somewhere inside a stream (a seek), with nothing before to go on.
-        m.restarted = true;
+        // Somewhere in a stream (a seek), with nothing before to go on. A state with no
+        // past is the encoder's at the stream's start; inside it, it starts too quiet on
+        // sound that was going on and catches up within a packet: the level it reaches
+        // in the second packet is held to.
+        m.startWatch(-1);
+        m.settling = true;
     }
 }
 
@@ -373,39 +377,22 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
         m.resolveSplice(items, &pcm, &level);
         out->insert(out->end(), pcm.begin(), pcm.end());
         stats_.frames += items.size();
-    } else if (m.restarted && !m.started) {
-        // A state with no past starts too quiet on sound that was going on, and with a
-        // steady one overshoots later; one warmed on the packet itself is nearer to what
-        // the encoder had, and its level is held to.
-        std::deque<Frame> own;
-        for (const auto& item : items) {
-            own.emplace_back(item.begin(), item.end());
-        }
-        auto c = m.tryFresh(own, own.size(), items);
-        if (c) {
-            m.ctx = std::move(c->ctx);
-            out->insert(out->end(), c->pcm.begin(), c->pcm.end());
-            m.startWatch(c->level);
-        } else {
-            out->resize(start + items.size() * kFrameSamples, 0);
-        }
-        stats_.frames += items.size();
-        m.recent = std::move(own);
     } else {
         for (const auto& item : items) {
             ++(m.decodeFrame(m.ctx.get(), item, out) ? stats_.frames : stats_.damagedFrames);
             m.recent.emplace_back(item.begin(), item.end());
         }
-        if (m.watching) {
+        if (m.watching && !m.settling) {
             m.holdPacket(items, std::span(*out).subspan(start), &stats_);
         }
         while (m.recent.size() > kRecentFrames) {
             m.recent.pop_front();
         }
     }
-    if (m.watching || m.gain != 1) {
+    if ((m.watching && !m.settling) || m.gain != 1) {
         m.guardLevel(std::span(*out).subspan(start));
     }
+    m.settling = false;
     const auto produced = [&] {
         return std::span<const std::int16_t>(out->data() + start, out->size() - start);
     };

@@ -109,11 +109,13 @@ struct SpeechDecoder::Impl {
         Pcm pcm;
         double level = 0;
     };
-    // Speech cut off by a splice: the state it left, its last frames and level.
+    // Speech cut off by a splice: the state it left, its last frames, the level that state
+    // gave its last packet and the level heard (held to, when it was).
     struct Parked {
         av::CodecContextPtr ctx;
         std::deque<Frame> frames;
         double level = 0;
+        double heard = 0;
     };
 
     std::deque<Frame> recent;  // the last frames fed, to warm a fresh state
@@ -126,6 +128,7 @@ struct SpeechDecoder::Impl {
     bool watching = false; // since a break, until a quiet packet or agreement
     double anchor = -1;    // the level held to while watching; < 0: not yet known
     double lastLevel = -1; // of the packet decoded last
+    double lastRaw = -1;   // the same before the level guard
     double gain = 1;       // of the level guard at the end of the last frame
 
     // Appends one frame's 240 samples; false when the coder refused it (silence then).
@@ -229,46 +232,63 @@ void SpeechDecoder::Impl::resolveSplice(std::span<const std::span<const std::uin
                                         Pcm* pcm, double* level) {
     // The state before the splice belongs to other speech. When this speech resumes
     // where the splice before cut it off (speech put in between), the state that splice
-    // left is this speech's own, exactly: it is kept, and tried once, at the next splice.
+    // left is this speech's own: it is kept, and tried once, at the next splice, beside
+    // fresh ones warmed on the frames before it (the hold it was under may have left it
+    // drifting); the level heard there is held to.
     std::optional<Candidate> resumed;
-    double held = -1;
-    std::deque<Frame> resumedFrames;
-    if (parked && parked->level >= kQuietLevel) {
-        Candidate c;
-        c.ctx = std::move(parked->ctx);
+    double resumedApart = 0;
+    std::optional<Parked> earlier = std::move(parked);
+    const auto railed = [](const Candidate& c) { return railedSamples(c.pcm) >= kRailedSamples; };
+    if (earlier && earlier->heard >= kQuietLevel) {
+        std::vector<Candidate> tried(1);
+        tried[0].ctx = std::move(earlier->ctx);
         for (const auto& item : items) {
-            decodeFrame(c.ctx.get(), item, &c.pcm);
+            decodeFrame(tried[0].ctx.get(), item, &tried[0].pcm);
         }
-        c.level = levelOf(c.pcm);
-        if (dbApart(c.level, parked->level) <= kStrayDb) {
-            held = parked->level;
-            resumedFrames = std::move(parked->frames);
-            resumed = std::move(c);
+        tried[0].level = levelOf(tried[0].pcm);
+        for (const std::size_t warm : kWarmFrames) {
+            if (auto c = tryFresh(earlier->frames, warm, items)) {
+                tried.push_back(std::move(*c));
+            }
+        }
+        for (Candidate& c : tried) {
+            const double apart = dbApart(c.level, earlier->heard);
+            if (!railed(c) && (!resumed || apart < resumedApart)) {
+                resumedApart = apart;
+                resumed = std::move(c);
+            }
         }
     }
-    parked = Parked{std::move(ctx), recent, lastLevel};
-    if (resumed) {
-        ctx = std::move(resumed->ctx);
-        *pcm = std::move(resumed->pcm);
-        *level = resumed->level;
-        recent = std::move(resumedFrames);
-        startWatch(held);
-        return;
-    }
+    parked = Parked{std::move(ctx), recent, lastRaw, lastLevel};
     // Otherwise the speech before the splice is the best guess of its level; its state is
     // parked, so fresh ones warmed on its last frames go on from it. A state without any
-    // past is the one for speech that starts a recording.
-    // After a pause nothing tells a level: the state warmed longest goes on, as the
-    // one before the pause would have.
+    // past is the one for speech that starts a recording. After a pause nothing tells a
+    // level: the state warmed longest goes on, as the one before the pause would have.
     std::optional<Candidate> best;
     for (const std::size_t warm : {std::size_t{0}, kWarmFrames[0], kWarmFrames[1]}) {
         if (lastLevel < kQuietLevel && warm != kWarmFrames[1]) {
             continue;
         }
         auto c = tryFresh(recent, warm, items);
-        if (c && (!best || dbApart(c->level, lastLevel) < dbApart(best->level, lastLevel))) {
+        // Output gone to full scale only when nothing else is left.
+        if (c && (!best || (railed(*best) != railed(*c) ? railed(*best)
+                                                        : dbApart(c->level, lastLevel) <
+                                                              dbApart(best->level, lastLevel)))) {
             best = std::move(c);
         }
+    }
+    // Resumed speech keeps its level, or keeps it better than the other states keep theirs
+    // and is not far off.
+    const double bestApart =
+        best && !railed(*best) && lastLevel >= kQuietLevel ? dbApart(best->level, lastLevel) : 1e9;
+    if (resumed &&
+        (resumedApart <= kStrayDb || (resumedApart <= kGuardDb && resumedApart < bestApart))) {
+        ctx = std::move(resumed->ctx);
+        *pcm = std::move(resumed->pcm);
+        *level = resumed->level;
+        recent = std::move(earlier->frames);
+        startWatch(earlier->heard);
+        return;
     }
     if (best) {
         ctx = std::move(best->ctx);
@@ -280,7 +300,8 @@ void SpeechDecoder::Impl::resolveSplice(std::span<const std::span<const std::uin
         pcm->assign(pcm->size(), 0);
         *level = 0;
     }
-    startWatch(lastLevel);
+    // After a pause, the level this speech starts with is the best there is.
+    startWatch(lastLevel >= kQuietLevel ? lastLevel : *level);
 }
 
 void SpeechDecoder::Impl::holdPacket(std::span<const std::span<const std::uint8_t>> items,
@@ -389,6 +410,7 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
             m.recent.pop_front();
         }
     }
+    m.lastRaw = levelOf(std::span(*out).subspan(start));
     if ((m.watching && !m.settling) || m.gain != 1) {
         m.guardLevel(std::span(*out).subspan(start));
     }

@@ -133,6 +133,8 @@ TEST(SpeechSplice, EveryJoinKeepsTheLevelOfTheSpeechAsItWasRecorded) {
         {"cut and paste later", {{0, 0, 10}, {0, 20, 40}, {0, 10, 20}, {0, 40, 60}}},
         {"insert", {{0, 0, 16}, {1, 0, 20}, {0, 16, 60}}},
         {"insert a piece", {{0, 0, 16}, {1, 3, 6}, {0, 16, 60}}},
+        // The state the insert cuts off is already held after the delete.
+        {"delete, then insert", {{0, 0, 10}, {0, 14, 20}, {1, 0, 10}, {0, 20, 60}}},
         {"deletes, a paste and an insert",
          {{0, 0, 5}, {0, 8, 12}, {0, 30, 40}, {1, 5, 15}, {0, 12, 30}, {0, 45, 60}}},
     };

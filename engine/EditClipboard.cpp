@@ -359,6 +359,9 @@ std::int32_t CEditFile::insertAudioChunks(const std::vector<ChunkEntry>& source,
         PutChunk(kAudioStream, insertAt + static_cast<std::uint32_t>(j), source[j], 0, false, g);
         g = 0;
     }
+    // The speech put in and the speech after it both follow other speech now.
+    MarkSplice(p, 0);
+    MarkSplice(std::uint64_t{p} + durationOf(source), 0);
     if (padScreen) {
         InsertGap(kScreenStream, p, durationOf(source), g);
     }

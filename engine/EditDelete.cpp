@@ -58,6 +58,7 @@ std::int32_t CEditFile::DeleteAudio(std::uint32_t start, std::uint32_t end, std:
         if (re > rs) {
             take(cs, rs, re - rs);
         }
+        MarkSplice(from, g);
         return 1;
     }
     take(ce, 0, re);
@@ -67,7 +68,9 @@ std::int32_t CEditFile::DeleteAudio(std::uint32_t start, std::uint32_t end, std:
     const std::uint32_t between = rs > 0 ? cs + 1 : cs;
     if (ce > between) {
         TakeChunks(kAudioStream, between, ce - between, g);
+        g = 0;
     }
+    MarkSplice(from, g);
     return 1;
 }
 

@@ -133,6 +133,10 @@ public:
     std::uint32_t SplitAudio(std::uint32_t c, std::uint32_t r, std::uint32_t e, std::uint32_t g);
     static PacketSpan PacketWalk(const std::uint8_t* payload, std::uint32_t length,
                                  std::uint32_t t);
+    // The first speech at or after position does not follow on from the speech before it
+    // (a splice): its record gets a copy of its payload behind a splice mark, unless it
+    // has one. Nothing at the start or past the end of the stream. Returns the g left.
+    std::uint32_t MarkSplice(std::uint64_t position, std::uint32_t g);
 
     // Stream edits.
     std::int32_t DeleteScreen(std::uint32_t start, std::uint32_t end, std::uint32_t g);

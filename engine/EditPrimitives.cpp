@@ -4,6 +4,8 @@
 #include "recording/Format.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace norvi {
 
@@ -313,10 +315,17 @@ std::uint32_t CEditFile::SplitAudio(std::uint32_t c, std::uint32_t r, std::uint3
         PutRefs(kAudioStream, c, r, {ref}, /*after=*/true, g);
         g = 0;
     };
+    // A splice mark in front stays in front of the first speech: with the head when it
+    // has packets, else with the tail.
+    const std::uint32_t mark = readable && rec::startsWithSpliceMark(payload.data(), payload.size())
+                                   ? rec::kPacketHead
+                                   : 0;
+    const auto headEnd = [&](std::uint32_t t) {
+        const std::uint32_t bytes = readable ? PacketWalk(payload.data(), old.length, t).bytes : 0;
+        return bytes <= mark ? 0 : bytes;
+    };
     if (e + kSplitSilence < d) {
-        const std::uint32_t headBytes =
-            readable ? PacketWalk(payload.data(), old.length, e + kSplitSilence).bytes : 0;
-        put(part(headBytes, old.length, d - e - kSplitSilence));
+        put(part(headEnd(e + kSplitSilence), old.length, d - e - kSplitSilence));
         put(silence(kSplitSilence));
     } else {
         put(silence(d - e));
@@ -325,11 +334,75 @@ std::uint32_t CEditFile::SplitAudio(std::uint32_t c, std::uint32_t r, std::uint3
         put(silence(e));
     } else {
         put(silence(kSplitSilence));
-        const std::uint32_t headBytes =
-            readable ? PacketWalk(payload.data(), old.length, e - kSplitSilence).bytes : 0;
-        put(part(0, headBytes, e - kSplitSilence));
+        put(part(0, headEnd(e - kSplitSilence), e - kSplitSilence));
     }
     TakeRefs(kAudioStream, c, r, 1, 0);
+    return g;
+}
+
+std::uint32_t CEditFile::MarkSplice(std::uint64_t position, std::uint32_t g) {
+    const StreamLocus at = Locate(kAudioStream, position);
+    if (position == 0 || at.empty || at.atEnd) {
+        return g;
+    }
+    // Silence between the splice and the speech after it changes nothing: the decoder
+    // goes on from the speech it decoded last. Speech that lies right after that speech
+    // in the same file (behind a record or chunk head at most) still follows on from it.
+    std::optional<RecordRef> before;
+    for (std::uint32_t c = at.chunk + 1, r = at.record; c-- > 0 && !before;) {
+        if (!Expand(kAudioStream, c)) {
+            return g;
+        }
+        const rec::RecordList& list = *audio_.chunks[c].records;
+        r = c == at.chunk ? std::min<std::uint32_t>(r, static_cast<std::uint32_t>(list.size()))
+                          : static_cast<std::uint32_t>(list.size());
+        while (r-- > 0 && !before) {
+            if (list[r].length != 0 && list[r].handle != os::kInvalidFile) {
+                before = list[r];
+            }
+        }
+    }
+    const auto followsOn = [&](const RecordRef& next) {
+        if (!before || before->handle != next.handle) {
+            return false;
+        }
+        const std::uint64_t end = before->offset + before->length;
+        return next.offset == end || next.offset == end + rec::kRecordHeaderSize ||
+               next.offset == end + rec::kChunkHeaderSize + rec::kRecordHeaderSize;
+    };
+    std::uint32_t r = at.record;
+    for (std::uint32_t c = at.chunk; c < audio_.chunks.size(); ++c, r = 0) {
+        if (!Expand(kAudioStream, c)) {
+            return g;
+        }
+        const rec::RecordList& list = *audio_.chunks[c].records;
+        for (; r < list.size(); ++r) {
+            const RecordRef ref = list[r];
+            if (ref.length == 0 || ref.handle == os::kInvalidFile) {
+                continue;
+            }
+            std::vector<std::uint8_t> payload;
+            if (followsOn(ref) || !ReadPayload(ref, payload) ||
+                rec::startsWithSpliceMark(payload.data(), payload.size()) ||
+                payload.size() + rec::kPacketHead > rec::kMaxPayload) {
+                return g;
+            }
+            payload.insert(payload.begin(), std::begin(rec::kSpliceMark),
+                           std::end(rec::kSpliceMark));
+            const std::int64_t offset =
+                AppendScratch(payload.data(), static_cast<std::uint32_t>(payload.size()));
+            if (offset < 0) {
+                return g;
+            }
+            RecordRef marked = ref;
+            marked.handle = scratchHandle_;
+            marked.offset = static_cast<std::uint64_t>(offset);
+            marked.length = static_cast<std::uint32_t>(payload.size());
+            PutRefs(kAudioStream, c, r, {marked}, /*after=*/true, g);
+            TakeRefs(kAudioStream, c, r, 1, 0);
+            return 0;
+        }
+    }
     return g;
 }
 

@@ -378,8 +378,24 @@ TEST_P(EditClipboardPasteBoth, PastedStretchReadsAsTheCopiedOneAndUndoRemovesIt)
     EXPECT_EQ(file_.StreamDuration(kAudioStream), kLengthA + kStretch);
     EXPECT_TRUE(sameStream(readEdited(file_, kScreenStream),
                            screenInsert(a_, screenA_, clipScreen, kStretch, c.position, kLengthA)));
-    EXPECT_TRUE(sameStream(readEdited(file_, kAudioStream),
-                           shiftedInsert(audioA_, clipAudio, kStretch, c.position)));
+    const Stream audio = readEdited(file_, kAudioStream);
+    EXPECT_TRUE(sameStream(audio, shiftedInsert(audioA_, clipAudio, kStretch, c.position)));
+    // The pasted speech and the speech after it follow other speech: both are marked as
+    // splices, and nothing else is.
+    std::vector<std::uint64_t> marked, joins;
+    for (const std::uint64_t join : {std::uint64_t{c.position}, c.position + kStretch}) {
+        const auto next = std::find_if(audio.begin(), audio.end(),
+                                       [&](const ReadRecord& r) { return r.position > join; });
+        if (join > 0 && next != audio.end()) {
+            joins.push_back(next->position);
+        }
+    }
+    for (const ReadRecord& r : audio) {
+        if (r.spliced) {
+            marked.push_back(r.position);
+        }
+    }
+    EXPECT_EQ(marked, joins);
     // The pasted stretch starts from a key chunk; in the middle, the copied key chain
     // after it starts from one too.
     const std::vector<std::uint64_t> resets = resetPositions(file_);

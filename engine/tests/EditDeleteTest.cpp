@@ -35,15 +35,26 @@ struct ReadRecord {
     std::uint32_t delay = 0;
     Bytes payload;
     bool key = false; // first record of a key chunk (screen)
+    // Audio: the payload (held without it) had a splice mark in front.
+    bool spliced = false;
     // Positions imply the delays; a record whose delay took over a neighbour's time is
-    // the same record.
+    // the same record. Marks are checked where the tests look for them.
     bool operator==(const ReadRecord& o) const {
         return position == o.position && payload == o.payload && key == o.key;
     }
 };
 
 void PrintTo(const ReadRecord& r, std::ostream* os) {
-    *os << r.payload.size() << "B@" << r.position << (r.key ? " key" : "");
+    *os << r.payload.size() << "B@" << r.position << (r.key ? " key" : "")
+        << (r.spliced ? " spliced" : "");
+}
+
+// Takes a splice mark off the front of an audio payload.
+void takeMark(std::int32_t kind, ReadRecord& r) {
+    if (kind == kAudio && rec::startsWithSpliceMark(r.payload.data(), r.payload.size())) {
+        r.payload.erase(r.payload.begin(), r.payload.begin() + rec::kPacketHead);
+        r.spliced = true;
+    }
 }
 
 // Every record of a stream with a payload or a delay, from the start, through ReadNext.
@@ -72,6 +83,7 @@ std::vector<ReadRecord> readStream(CEditFile& file, std::int32_t kind) {
             r.payload.assign(data, data + length);
         }
         r.key = kind == kScreen && file.IsScreenReset() != 0;
+        takeMark(kind, r);
         out.push_back(std::move(r));
     }
     ADD_FAILURE() << "stream does not end";
@@ -97,6 +109,7 @@ std::vector<ReadRecord> listStream(CEditFile& file, std::int32_t kind) {
             rr.delay = ref.delay;
             EXPECT_TRUE(file.ReadPayload(ref, rr.payload));
             rr.key = kind == kScreen && e->isKey() && r == 0;
+            takeMark(kind, rr);
             out.push_back(std::move(rr));
         }
     }
@@ -492,11 +505,18 @@ t::BuiltRecording thirtySeconds() {
 struct Heard {
     int id = 0; // record number of the source, -1 for silence
     std::uint64_t position = 0;
+    bool spliced = false; // behind a splice mark
     bool operator==(const Heard&) const = default;
 };
 
 void PrintTo(const Heard& h, std::ostream* os) {
-    *os << h.id << "@" << h.position;
+    *os << (h.spliced ? "|" : "") << h.id << "@" << h.position;
+}
+
+// The first of them behind a splice mark.
+std::vector<Heard> spliced(std::vector<Heard> heard) {
+    heard.front().spliced = true;
+    return heard;
 }
 
 std::vector<Heard> heard(const std::vector<ReadRecord>& records) {
@@ -514,7 +534,7 @@ std::vector<Heard> heard(const std::vector<ReadRecord>& records) {
             const auto it = ids.find(r.payload);
             id = it == ids.end() ? -2 : it->second;
         }
-        out.push_back({id, r.position});
+        out.push_back({id, r.position, r.spliced});
     }
     return out;
 }
@@ -600,10 +620,12 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"TwentyMsOfSilenceAtTheJunction", 10000, 20000, 20000,
                   joinHeard({heardShifted(0, 32, 0),
                              {{-1, 9990}, {-1, 10000}, {-1, 10010}, {-1, 10100}},
-                             heardShifted(67, 99, 10000)})},
+                             spliced(heardShifted(67, 99, 10000))})},
+        // No silence at a cut on packet edges: the mark alone tells the decoder.
         AudioCase{"OnRecordBoundaries", 9000, 12000, 27000,
-                  joinHeard({heardShifted(0, 29, 0), heardShifted(40, 99, 3000)})},
-        // Both ends inside record 33: its packet survives in the last part.
+                  joinHeard({heardShifted(0, 29, 0), spliced(heardShifted(40, 99, 3000))})},
+        // Both ends inside record 33: its packet survives in the last part, right after
+        // record 32 as before, so nothing is marked.
         AudioCase{"InsideOneRecord", 10010, 10100, 29910,
                   joinHeard({heardShifted(0, 32, 0),
                              {{-1, 10000}, {-1, 10010}, {-1, 10020}, {33, 10110}},
@@ -980,6 +1002,20 @@ void expectAudioDeleted(const std::vector<ReadRecord>& before, const std::vector
     }
     ASSERT_GE(after.size(), prefix.size() + suffix.size());
     EXPECT_LE(after.size(), prefix.size() + suffix.size() + 4);
+    // A new splice mark only in front of the first speech after the cut.
+    bool first = true;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const bool speech = !after[i].payload.empty() && after[i].position > a;
+        if (i < prefix.size()) {
+            EXPECT_EQ(after[i].spliced, prefix[i].spliced) << "at " << after[i].position;
+        } else if (after.size() - i <= suffix.size() && !(speech && first)) {
+            EXPECT_EQ(after[i].spliced, suffix[i - (after.size() - suffix.size())].spliced)
+                << "at " << after[i].position;
+        } else if (!(speech && first)) {
+            EXPECT_FALSE(after[i].spliced) << "at " << after[i].position;
+        }
+        first = first && !speech;
+    }
     EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), after.begin())) << "before the range";
     EXPECT_TRUE(std::equal(suffix.begin(), suffix.end(), after.end() - suffix.size()))
         << "after the range";

@@ -1,5 +1,7 @@
 #include "testsupport/StreamRecords.h"
 
+#include "recording/Format.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -23,7 +25,9 @@ StreamRecords readStreamRecords(IReadFile& file, int32_t kind) {
         }
         position += delay;
         if (data != nullptr && length != 0) {
-            out.push_back({std::vector<uint8_t>(data, data + length), position});
+            const bool spliced = kind == kAudioStream && rec::startsWithSpliceMark(data, length);
+            const std::size_t skip = spliced ? rec::kPacketHead : 0;
+            out.push_back({std::vector<uint8_t>(data + skip, data + length), position, spliced});
         }
     }
     return out;

@@ -12,8 +12,6 @@ namespace norvi::audio {
 namespace {
 
 constexpr std::chrono::milliseconds kStep{10};
-// A frame's worth of difference between records still counts as following on.
-constexpr std::uint32_t kFollowSlackMs = 30;
 
 } // namespace
 
@@ -91,20 +89,11 @@ std::int32_t Playback::play(std::span<const std::uint8_t> record,
         return kAudioBadHandle;
     }
     std::lock_guard lock(decoderMutex_);
-    // A record that does not start where the one before ended was not coded on from it.
-    if (startMs && nextStartMs_ &&
-        (*startMs > *nextStartMs_ + kFollowSlackMs || *startMs + kFollowSlackMs < *nextStartMs_)) {
-        decoder_->markBreak();
-    }
+    // Records decode as one stream, as the wave file and the levels have them: where
+    // speech does not follow on from the speech before it, the engine marked it.
     speech::Pcm pcm = decoder_->decode(record);
     if (pcm.empty()) {
         return kAudioBadData;
-    }
-    const auto ms = static_cast<std::uint32_t>(pcm.size() / (speech::kSampleRate / 1000));
-    if (startMs) {
-        nextStartMs_ = *startMs + ms;
-    } else if (nextStartMs_) {
-        *nextStartMs_ += ms;
     }
     const std::size_t skip = std::min<std::size_t>(
         static_cast<std::size_t>(skipMs) * (speech::kSampleRate / 1000), pcm.size());
@@ -139,7 +128,6 @@ std::int32_t Playback::stopQueue() {
     // What plays next starts somewhere in the stream, not where it was coded from.
     fresh->markBreak();
     decoder_ = std::move(fresh);
-    nextStartMs_.reset();
     return kAudioOk;
 }
 

@@ -57,7 +57,6 @@ private:
 
     std::mutex decoderMutex_; // one record at a time, in the order they are queued
     std::unique_ptr<speech::SpeechDecoder> decoder_;
-    std::optional<std::uint32_t> nextStartMs_; // where the record queued last ended
 
     // The ticker's own state.
     bool reported_ = false;

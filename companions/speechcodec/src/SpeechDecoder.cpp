@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace norvi::speech {
@@ -58,6 +59,13 @@ constexpr double kQuietLevel = 100;
 // Samples at full scale in one packet that tell output gone astray.
 constexpr std::size_t kRailedSamples = 24;
 constexpr std::size_t kLevelHistory = 10;
+// Two decodings this close (difference to signal) carry no memory of their states.
+constexpr double kAgreeDb = -30;
+// Drift the level guard takes out; beyond it the sound itself has changed.
+constexpr double kGuardDb = 9;
+constexpr double kGuardBandDb = 0.5;
+// Frames that follow each other this close in level make a steady sound.
+constexpr double kSteadyDb = 6;
 
 double levelOf(std::span<const std::int16_t> pcm) {
     double sum = 0;
@@ -69,6 +77,17 @@ double levelOf(std::span<const std::int16_t> pcm) {
 
 double dbApart(double a, double b) {
     return std::abs(20 * std::log10((a + 1) / (b + 1)));
+}
+
+// How far b is from a: the level of their difference against a's, in dB.
+double differenceDb(std::span<const std::int16_t> a, std::span<const std::int16_t> b) {
+    double diff = 0, sig = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const double d = double(a[i]) - b[i];
+        diff += d * d;
+        sig += double(a[i]) * a[i];
+    }
+    return 10 * std::log10((diff + 1) / (sig + 1));
 }
 
 std::size_t railedSamples(std::span<const std::int16_t> pcm) {
@@ -85,14 +104,48 @@ struct SpeechDecoder::Impl {
     av::FramePtr frame;
     av::PacketPtr packet;
 
+    // A decoder state tried on a packet, with what it made of it.
+    struct Candidate {
+        av::CodecContextPtr ctx;
+        Pcm pcm;
+        double level = 0;
+    };
+    // Speech cut off by a splice: the state it left, its last frames, the level that state
+    // gave its last packet and the level heard (held to, when it was).
+    struct Parked {
+        av::CodecContextPtr ctx;
+        std::deque<Frame> frames;
+        double level = 0;
+        double heard = 0;
+    };
+
     std::deque<Frame> recent;  // the last frames fed, to warm a fresh state
     std::deque<double> levels; // of the last packets that were not quiet
-    bool watching = false;     // since a break, until a quiet packet
-    double anchor = -1;        // the level held to while watching; < 0: not yet known
-    double lastLevel = -1;     // of the packet decoded last
+    // The state the last splice cut off, tried once at the next one.
+    std::optional<Parked> parked;
+    bool started = false;  // frames were decoded
+    bool spliced = false;  // the next packet does not follow on
+    bool settling = false; // the first packet after a seek: not held yet
+    bool watching = false; // since a break, until a quiet packet or agreement
+    double anchor = -1;    // the level held to while watching; < 0: not yet known
+    double lastLevel = -1; // of the packet decoded last
+    double lastRaw = -1;   // the same before the level guard
+    double gain = 1;       // of the level guard at the end of the last frame
 
     // Appends one frame's 240 samples; false when the coder refused it (silence then).
     bool decodeFrame(AVCodecContext* ctx, std::span<const std::uint8_t> coded, Pcm* out);
+    // A fresh state warmed on the last `warm` of frames, then run over the items.
+    std::optional<Candidate> tryFresh(const std::deque<Frame>& frames, std::size_t warm,
+                                      std::span<const std::span<const std::uint8_t>> items);
+    // The first packet after a splice, decoded into pcm (which holds the running state's
+    // decoding of it).
+    void resolveSplice(std::span<const std::span<const std::uint8_t>> items, Pcm* pcm,
+                       double* level);
+    // A packet while watching, decoded and its frames added to recent: decoded again
+    // from fresh states when it strays from the anchor.
+    void holdPacket(std::span<const std::span<const std::uint8_t>> items,
+                    std::span<std::int16_t> pcm, DecodeStats* stats);
+    void guardLevel(std::span<std::int16_t> pcm);
     void startWatch(double level) {
         watching = true;
         anchor = level >= kQuietLevel ? level : -1;
@@ -149,11 +202,194 @@ bool SpeechDecoder::Impl::decodeFrame(AVCodecContext* c, std::span<const std::ui
     return decoded;
 }
 
+std::optional<SpeechDecoder::Impl::Candidate>
+SpeechDecoder::Impl::tryFresh(const std::deque<Frame>& frames, std::size_t warm,
+                              std::span<const std::span<const std::uint8_t>> items) {
+    Candidate c;
+    std::string why;
+    c.ctx = av::openG723(false, &why);
+    if (!c.ctx) {
+        return std::nullopt;
+    }
+    warm = std::min(warm, frames.size());
+    for (auto it = frames.end() - static_cast<std::ptrdiff_t>(warm); it != frames.end(); ++it) {
+        decodeFrame(c.ctx.get(), *it, &c.pcm);
+    }
+    c.pcm.clear();
+    for (const auto& item : items) {
+        decodeFrame(c.ctx.get(), item, &c.pcm);
+    }
+    c.level = levelOf(c.pcm);
+    return c;
+}
+
 void SpeechDecoder::markBreak() {
     ++stats_.breaks;
     Impl& m = *impl_;
-    // The level heard before the break is held to; after a pause, the first packet's.
-    m.startWatch(m.lastLevel);
+    if (m.started) {
+        m.spliced = true;
+    } else {
+        // Somewhere in a stream (a seek), with nothing before to go on. A state with no
+        // past is the encoder's at the stream's start; inside it, it starts too quiet on
+        // sound that was going on and catches up within a packet: the level it reaches
+        // in the second packet is held to.
+        m.startWatch(-1);
+        m.settling = true;
+    }
+}
+
+void SpeechDecoder::Impl::resolveSplice(std::span<const std::span<const std::uint8_t>> items,
+                                        Pcm* pcm, double* level) {
+    // The state before the splice belongs to other speech. When this speech resumes
+    // where the splice before cut it off (speech put in between), the state that splice
+    // left is this speech's own: it is kept, and tried once, at the next splice, beside
+    // fresh ones warmed on the frames before it (the hold it was under may have left it
+    // drifting); the level heard there is held to.
+    std::optional<Candidate> resumed;
+    double resumedApart = 0;
+    std::optional<Parked> earlier = std::move(parked);
+    const auto railed = [](const Candidate& c) { return railedSamples(c.pcm) >= kRailedSamples; };
+    if (earlier && earlier->heard >= kQuietLevel) {
+        std::vector<Candidate> tried(1);
+        tried[0].ctx = std::move(earlier->ctx);
+        for (const auto& item : items) {
+            decodeFrame(tried[0].ctx.get(), item, &tried[0].pcm);
+        }
+        tried[0].level = levelOf(tried[0].pcm);
+        for (const std::size_t warm : kWarmFrames) {
+            if (auto c = tryFresh(earlier->frames, warm, items)) {
+                tried.push_back(std::move(*c));
+            }
+        }
+        for (Candidate& c : tried) {
+            const double apart = dbApart(c.level, earlier->heard);
+            if (!railed(c) && (!resumed || apart < resumedApart)) {
+                resumedApart = apart;
+                resumed = std::move(c);
+            }
+        }
+    }
+    parked = Parked{std::move(ctx), recent, lastRaw, lastLevel};
+    // Otherwise the speech before the splice is the best guess of its level; its state is
+    // parked, so fresh ones warmed on its last frames go on from it. A state without any
+    // past is the one for speech that starts a recording. After a pause nothing tells a
+    // level: the state warmed longest goes on, as the one before the pause would have.
+    std::optional<Candidate> best;
+    for (const std::size_t warm : {std::size_t{0}, kWarmFrames[0], kWarmFrames[1]}) {
+        if (lastLevel < kQuietLevel && warm != kWarmFrames[1]) {
+            continue;
+        }
+        auto c = tryFresh(recent, warm, items);
+        // Output gone to full scale only when nothing else is left.
+        if (c && (!best || (railed(*best) != railed(*c) ? railed(*best)
+                                                        : dbApart(c->level, lastLevel) <
+                                                              dbApart(best->level, lastLevel)))) {
+            best = std::move(c);
+        }
+    }
+    // Resumed speech keeps its level, or keeps it better than the other states keep theirs
+    // and is not far off.
+    const double bestApart =
+        best && !railed(*best) && lastLevel >= kQuietLevel ? dbApart(best->level, lastLevel) : 1e9;
+    if (resumed &&
+        (resumedApart <= kStrayDb || (resumedApart <= kGuardDb && resumedApart < bestApart))) {
+        ctx = std::move(resumed->ctx);
+        *pcm = std::move(resumed->pcm);
+        *level = resumed->level;
+        recent = std::move(earlier->frames);
+        startWatch(earlier->heard);
+        return;
+    }
+    if (best) {
+        ctx = std::move(best->ctx);
+        *pcm = std::move(best->pcm);
+        *level = best->level;
+    } else {
+        std::string why;
+        ctx = av::openG723(false, &why);
+        pcm->assign(pcm->size(), 0);
+        *level = 0;
+    }
+    // After a pause, the level this speech starts with is the best there is.
+    startWatch(lastLevel >= kQuietLevel ? lastLevel : *level);
+}
+
+void SpeechDecoder::Impl::holdPacket(std::span<const std::span<const std::uint8_t>> items,
+                                     std::span<std::int16_t> pcm, DecodeStats* stats) {
+    if (anchor < 0) {
+        anchor = levelOf(pcm) >= kQuietLevel ? levelOf(pcm) : -1;
+    }
+    const std::deque<Frame> before(
+        recent.begin(),
+        recent.end() - static_cast<std::ptrdiff_t>(std::min(items.size(), recent.size())));
+    double level = levelOf(pcm);
+    std::optional<Candidate> shorter;
+    bool redecoded = false;
+    std::size_t tried = 0;
+    for (const std::size_t want : kWarmFrames) {
+        const std::size_t warm = std::min(want, before.size());
+        if (warm == tried) {
+            continue;
+        }
+        tried = warm;
+        auto c = tryFresh(before, warm, items);
+        if (!c) {
+            break;
+        }
+        if (shorter && railedSamples(shorter->pcm) == 0 &&
+            differenceDb(shorter->pcm, c->pcm) < kAgreeDb) {
+            // States warmed on different stretches agree: they no longer matter, the
+            // speech has taken over from them (or they both start where it did). The
+            // running one may still differ; the longer warmed goes on.
+            std::copy(c->pcm.begin(), c->pcm.end(), pcm.begin());
+            ctx = std::move(c->ctx);
+            watching = false;
+            anchor = -1;
+            stats->redecoded += 1;
+            return;
+        }
+        if (anchor >= 0 && dbApart(c->level, anchor) < dbApart(level, anchor) &&
+            dbApart(level, anchor) > kStrayDb) {
+            std::copy(c->pcm.begin(), c->pcm.end(), pcm.begin());
+            shorter.emplace(Candidate{nullptr, c->pcm, c->level});
+            ctx = std::move(c->ctx);
+            level = c->level;
+            redecoded = true;
+        } else {
+            shorter = std::move(c);
+        }
+    }
+    stats->redecoded += redecoded ? 1 : 0;
+}
+
+void SpeechDecoder::Impl::guardLevel(std::span<std::int16_t> pcm) {
+    // What the fresh states leave of the drift: each frame of a steady sound brought back
+    // near the level held to, the gain gliding from frame to frame so that no step is
+    // heard. Speech, whose level leaps from frame to frame, is left as it is.
+    bool steady = true;
+    for (std::size_t at = kFrameSamples; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
+        steady = steady && dbApart(levelOf(pcm.subspan(at - kFrameSamples, kFrameSamples)),
+                                   levelOf(pcm.subspan(at, kFrameSamples))) <= kSteadyDb;
+    }
+    for (std::size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
+        const auto frame = pcm.subspan(at, kFrameSamples);
+        const double level = levelOf(frame);
+        double want = 1;
+        if (steady && anchor >= kQuietLevel && level >= kQuietLevel) {
+            // Within kGuardBandDb of the anchor is the sound's own life; past it, it
+            // is brought back to that band.
+            const double apart = 20 * std::log10(anchor / level);
+            if (std::abs(apart) <= kGuardDb && std::abs(apart) > kGuardBandDb) {
+                want = std::pow(10.0, (apart - std::copysign(kGuardBandDb, apart)) / 20);
+            }
+        }
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            const double g = gain + (want - gain) * double(i + 1) / double(frame.size());
+            frame[i] =
+                static_cast<std::int16_t>(std::clamp(std::lround(frame[i] * g), -32768L, 32767L));
+        }
+        gain = want;
+    }
 }
 
 void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> items, Pcm* out) {
@@ -164,77 +400,51 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
         stats_.damagedFrames += items.size();
         return;
     }
-    for (const auto& item : items) {
-        ++(m.decodeFrame(m.ctx.get(), item, out) ? stats_.frames : stats_.damagedFrames);
+    const bool splice = m.spliced && m.started;
+    m.spliced = false;
+    if (splice) {
+        Pcm pcm(items.size() * kFrameSamples, 0);
+        double level = 0;
+        m.resolveSplice(items, &pcm, &level);
+        out->insert(out->end(), pcm.begin(), pcm.end());
+        stats_.frames += items.size();
+    } else {
+        for (const auto& item : items) {
+            ++(m.decodeFrame(m.ctx.get(), item, out) ? stats_.frames : stats_.damagedFrames);
+            m.recent.emplace_back(item.begin(), item.end());
+        }
+        if (m.watching && !m.settling) {
+            m.holdPacket(items, std::span(*out).subspan(start), &stats_);
+        }
+        while (m.recent.size() > kRecentFrames) {
+            m.recent.pop_front();
+        }
     }
+    m.lastRaw = levelOf(std::span(*out).subspan(start));
+    if ((m.watching && !m.settling) || m.gain != 1) {
+        m.guardLevel(std::span(*out).subspan(start));
+    }
+    m.settling = false;
     const auto produced = [&] {
         return std::span<const std::int16_t>(out->data() + start, out->size() - start);
     };
     double level = levelOf(produced());
-    if (!m.watching && railedSamples(produced()) >= kRailedSamples) {
+    if (splice) {
+        for (const auto& item : items) {
+            m.recent.emplace_back(item.begin(), item.end());
+        }
+        while (m.recent.size() > kRecentFrames) {
+            m.recent.pop_front();
+        }
+    } else if (!m.watching && railedSamples(produced()) >= kRailedSamples) {
         // Full scale out of a running stream: a break that nobody marked. Hold to the
-        // quietest recent level, from before the output ran away.
+        // quietest recent level, from before the output ran away, from the next packet.
         ++stats_.breaks;
         m.startWatch(m.levels.empty() ? -1 : *std::min_element(m.levels.begin(), m.levels.end()));
     }
-    if (m.watching) {
-        // Fresh states warmed on the frames before this packet, each with its output.
-        struct Candidate {
-            av::CodecContextPtr ctx;
-            Pcm pcm;
-            double level = 0;
-        };
-        if (m.anchor < 0) {
-            m.anchor = level;
-        }
-        std::vector<Candidate> candidates;
-        if (dbApart(level, m.anchor) > kStrayDb) {
-            std::size_t tried = 0;
-            for (const std::size_t want : kWarmFrames) {
-                const std::size_t warm = std::min(want, m.recent.size());
-                if (warm == tried) {
-                    continue;
-                }
-                tried = warm;
-                Candidate c;
-                std::string why;
-                c.ctx = av::openG723(false, &why);
-                if (!c.ctx) {
-                    break;
-                }
-                for (auto it = m.recent.end() - static_cast<std::ptrdiff_t>(warm);
-                     it != m.recent.end(); ++it) {
-                    m.decodeFrame(c.ctx.get(), *it, &c.pcm);
-                }
-                c.pcm.clear();
-                for (const auto& item : items) {
-                    m.decodeFrame(c.ctx.get(), item, &c.pcm);
-                }
-                c.level = levelOf(c.pcm);
-                candidates.push_back(std::move(c));
-            }
-        }
-        bool redecoded = false;
-        for (Candidate& c : candidates) {
-            if (dbApart(c.level, m.anchor) < dbApart(level, m.anchor)) {
-                std::copy(c.pcm.begin(), c.pcm.end(),
-                          out->begin() + static_cast<std::ptrdiff_t>(start));
-                m.ctx = std::move(c.ctx);
-                level = c.level;
-                redecoded = true;
-            }
-        }
-        stats_.redecoded += redecoded ? 1 : 0;
-        if (level < kQuietLevel) {
-            m.watching = false;
-            m.anchor = -1;
-        }
-    }
-    for (const auto& item : items) {
-        m.recent.emplace_back(item.begin(), item.end());
-    }
-    while (m.recent.size() > kRecentFrames) {
-        m.recent.pop_front();
+    if (m.watching && level < kQuietLevel) {
+        m.watching = false;
+        m.anchor = -1;
     }
     if (level >= kQuietLevel) {
         m.levels.push_back(level);
@@ -243,6 +453,7 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
         }
     }
     m.lastLevel = level;
+    m.started = true;
 }
 
 Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
@@ -250,6 +461,14 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
     std::size_t at = 0;
     while (at < payload.size()) {
         const auto rest = payload.subspan(at);
+        if (rest.size() >= kPacketHeadSize && byteorder::getU16(rest.data() + 0) == kPacketMagic &&
+            byteorder::getU16(rest.data() + 2) == kPacketHeadSize && byteorder::getU16(rest.data() + 4) == 0 && byteorder::getU16(rest.data() + 6) == 0) {
+            // A packet without frames: the speech after it does not follow on.
+            ++stats_.splices;
+            markBreak();
+            at += kPacketHeadSize;
+            continue;
+        }
         if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {
             ++stats_.damagedTails;
             markBreak();

@@ -53,15 +53,10 @@ bool SpeechTimeline::addRecord(std::uint64_t positionMs, std::span<const std::ui
         return false;
     }
     if (payload.empty()) {
-        // Time without speech: what follows was not coded on from what came before (the
-        // editor leaves such a record at every cut it makes inside speech).
-        if (decoder_.stats().frames > 0 && !lastWasSilence_) {
-            decoder_.markBreak();
-        }
-        lastWasSilence_ = true;
+        // Time without speech. The decoder goes on from the speech before it: where that
+        // is not what the speech after it follows, the engine marked the speech.
         return true;
     }
-    lastWasSilence_ = false;
     const Pcm speech = decoder_.decode(payload);
     const std::uint64_t end = samplesFor(positionMs);
     const std::uint64_t start = end > speech.size() ? end - speech.size() : 0;

@@ -191,12 +191,13 @@ TEST(SpeechDecoder, DamagedPacketsBecomeSilenceAndNeverStopTheStream) {
              b.insert(b.end(), {0xCD, 0xAB, 1, 2});
          },
          speech + speech, 0, 1},
+        // A packet without frames is no damage: it marks a splice.
         {"an empty packet between",
          [&](auto& b) {
              const std::vector<std::uint8_t> empty = {0xCD, 0xAB, 10, 0, 0, 0, 0, 0, 0, 0};
              b.insert(b.begin() + second, empty.begin(), empty.end());
          },
-         speech + speech, 1, 0},
+         speech + speech, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include "testsupport/SpeechFrames.h"
 #include "testsupport/ToneAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -46,44 +47,83 @@ double db(std::span<const std::int16_t> pcm) {
     return 20 * std::log10(test::rms(pcm) + 1);
 }
 
-// The largest difference in level, second by second, between what the decoder makes of
-// the edited stream and the same packets as heard in their own streams.
-double worstSecond(const Source* sources, const std::vector<Piece>& runs, bool markJoins,
-                   DecodeStats* stats) {
+// The packet without frames that the engine puts in front of speech after a splice.
+const std::vector<std::uint8_t> kMark = {0xCD, 0xAB, 10, 0, 0, 0, 0, 0, 0, 0};
+
+enum class Joins { Marked, Unmarked };
+
+// What the decoder makes of the edited stream beside the same packets as heard in their
+// own streams, and where each run after the first starts.
+struct Heard {
+    Pcm got, want;
+    std::vector<std::size_t> joins;
+    DecodeStats stats;
+};
+
+Heard hear(const Source* sources, const std::vector<Piece>& runs, Joins joins) {
     SpeechDecoder decoder;
     EXPECT_TRUE(decoder.ok()) << decoder.error();
-    Pcm got, want;
+    Heard h;
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        if (markJoins && r > 0) {
-            decoder.markBreak();
-        }
         const Source& s = sources[runs[r].source];
         for (std::size_t p = runs[r].from; p < runs[r].to; ++p) {
-            const Pcm pcm = decoder.decode(s.packets[p]);
-            got.insert(got.end(), pcm.begin(), pcm.end());
-            want.insert(want.end(), s.reference[p].begin(), s.reference[p].end());
+            std::vector<std::uint8_t> payload = s.packets[p];
+            if (r > 0 && p == runs[r].from) {
+                h.joins.push_back(h.got.size());
+                if (joins == Joins::Marked) {
+                    payload.insert(payload.begin(), kMark.begin(), kMark.end());
+                }
+            }
+            const Pcm pcm = decoder.decode(payload);
+            h.got.insert(h.got.end(), pcm.begin(), pcm.end());
+            h.want.insert(h.want.end(), s.reference[p].begin(), s.reference[p].end());
         }
     }
-    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(h.got.size(), h.want.size());
+    h.stats = decoder.stats();
+    return h;
+}
+
+// The largest difference in level over windows of `window` samples; windows that start
+// within `settle` samples after a join are left out.
+double worst(const Heard& h, std::size_t window, std::size_t settle = 0) {
     double worst = 0;
-    for (std::size_t at = 0; at + kSampleRate <= got.size(); at += kSampleRate) {
-        const double d = db(std::span(got).subspan(at, kSampleRate)) -
-                         db(std::span(want).subspan(at, kSampleRate));
+    for (std::size_t at = 0; at + window <= h.got.size(); at += window) {
+        if (std::any_of(h.joins.begin(), h.joins.end(),
+                        [&](std::size_t j) { return at + window > j && at < j + settle; })) {
+            continue;
+        }
+        const double d =
+            db(std::span(h.got).subspan(at, window)) - db(std::span(h.want).subspan(at, window));
         worst = std::abs(d) > std::abs(worst) ? d : worst;
     }
-    *stats = decoder.stats();
     return worst;
 }
+
+std::size_t railed(const Pcm& pcm) {
+    return static_cast<std::size_t>(std::count_if(
+        pcm.begin(), pcm.end(), [](std::int16_t s) { return s == 32767 || s == -32768; }));
+}
+
+constexpr std::size_t kPacketSamples = kFramesPerPacket * kFrameSamples;
 
 TEST(SpeechSplice, EveryJoinKeepsTheLevelOfTheSpeechAsItWasRecorded) {
     const struct {
         const char* name;
         Signal edited, inserted;
+        bool steady;
     } signals[] = {
         // A steady tone from libavcodec's encoder: its pitch gains leave no margin, so a
         // decoder state that is not the encoder's runs away to full-scale noise.
-        {"300 Hz at half scale", Signal::tone(300, 16384), Signal::tone(300, 16384)},
-        {"speech", Signal::speech(1, 8000), Signal::speech(3, 16000)},
+        {"300 Hz at half scale", Signal::tone(300, 16384), Signal::tone(300, 16384), true},
+        // Quiet enough never to reach full scale: only its level tells it drifts.
+        {"300 Hz at -30 dBFS", Signal::tone(300, 1465), Signal::tone(300, 1465), true},
+        {"440 Hz at -30 dBFS", Signal::tone(440, 1465), Signal::tone(440, 1465), true},
+        {"speech", Signal::speech(1, 8000), Signal::speech(3, 16000), false},
+        // The tone resumes where speech put in ends.
+        {"300 Hz with speech put in", Signal::tone(300, 16384), Signal::speech(3, 16000), false},
+        {"300 Hz at -30 dBFS with speech put in", Signal::tone(300, 1465), Signal::speech(3, 16000),
+         false},
     };
     const struct {
         const char* name;
@@ -92,22 +132,51 @@ TEST(SpeechSplice, EveryJoinKeepsTheLevelOfTheSpeechAsItWasRecorded) {
         {"delete", {{0, 0, 17}, {0, 24, 60}}},
         {"cut and paste later", {{0, 0, 10}, {0, 20, 40}, {0, 10, 20}, {0, 40, 60}}},
         {"insert", {{0, 0, 16}, {1, 0, 20}, {0, 16, 60}}},
+        {"insert a piece", {{0, 0, 16}, {1, 3, 6}, {0, 16, 60}}},
+        // The state the insert cuts off is already held after the delete.
+        {"delete, then insert", {{0, 0, 10}, {0, 14, 20}, {1, 0, 10}, {0, 20, 60}}},
         {"deletes, a paste and an insert",
          {{0, 0, 5}, {0, 8, 12}, {0, 30, 40}, {1, 5, 15}, {0, 12, 30}, {0, 45, 60}}},
     };
     for (const auto& sig : signals) {
         const Source sources[] = {source(sig.edited), source(sig.inserted)};
         for (const auto& edit : edits) {
-            // The engine leaves a silence record at most joins; a cut on a record's edge
-            // leaves none.
-            for (const bool marked : {true, false}) {
-                SCOPED_TRACE(std::string(sig.name) + ", " + edit.name +
-                             (marked ? ", joins marked" : ", joins unmarked"));
-                DecodeStats stats;
-                const double worst = worstSecond(sources, edit.runs, marked, &stats);
-                EXPECT_LE(std::abs(worst), 3.0) << worst;
-                EXPECT_EQ(stats.damage(), 0u);
+            SCOPED_TRACE(std::string(sig.name) + ", " + edit.name);
+            const Heard h = hear(sources, edit.runs, Joins::Marked);
+            EXPECT_LE(std::abs(worst(h, kSampleRate)), 3.0) << "in a second";
+            EXPECT_EQ(railed(h.got), railed(h.want)) << "samples at full scale";
+            if (sig.steady) {
+                // From the second packet after a join on, the tone holds its level.
+                EXPECT_LE(std::abs(worst(h, kPacketSamples, kPacketSamples)), 3.0) << "in a packet";
             }
+            EXPECT_EQ(h.stats.damage(), 0u);
+            EXPECT_EQ(h.stats.splices, edit.runs.size() - 1);
+        }
+    }
+}
+
+TEST(SpeechSplice, ATonePutBackAfterSpeechResumesAsItWasRecorded) {
+    // The tone's state where the speech cut in is its own again where the speech ends.
+    for (const int amplitude : {16384, 1465}) {
+        SCOPED_TRACE(amplitude);
+        const Source sources[] = {source(Signal::tone(300, amplitude)),
+                                  source(Signal::speech(3, 16000))};
+        const Heard h = hear(sources, {{0, 0, 16}, {1, 0, 10}, {0, 16, 60}}, Joins::Marked);
+        const auto from = static_cast<std::ptrdiff_t>(h.joins[1]);
+        EXPECT_TRUE(std::equal(h.got.begin() + from, h.got.end(), h.want.begin() + from));
+    }
+}
+
+TEST(SpeechSplice, JoinsThatNobodyMarkedAreCaughtWhenTheToneRunsAway) {
+    // Recordings edited before splices were marked: the output reaching full scale tells.
+    const Source loud[] = {source(Signal::tone(300, 16384)), source(Signal::tone(300, 16384))};
+    const Source speech[] = {source(Signal::speech(1, 8000)), source(Signal::speech(3, 16000))};
+    for (const Source* sources : {loud, speech}) {
+        for (const auto& runs : {std::vector<Piece>{{0, 0, 17}, {0, 24, 60}},
+                                 std::vector<Piece>{{0, 0, 16}, {1, 0, 20}, {0, 16, 60}}}) {
+            const Heard h = hear(sources, runs, Joins::Unmarked);
+            EXPECT_LE(std::abs(worst(h, kSampleRate)), 3.0);
+            EXPECT_EQ(h.stats.damage(), 0u);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "platform/ByteOrder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,5 +89,15 @@ inline ExtendedRecord decodeExtended(const std::uint8_t* p) {
 inline constexpr std::uint16_t kPacketMagic = 0xABCD;
 inline constexpr std::size_t kPacketHead = 10;
 inline constexpr std::uint32_t kFrameMs = 30;
+
+// A packet without frame items: 10 bytes, no frames, 0 ms. Every packet walk passes over
+// it. The engine puts one in front of speech that does not follow on from the speech
+// before it (a cut, inserted or pasted speech), so that a decoder starts over there.
+inline constexpr std::uint8_t kSpliceMark[kPacketHead] = {0xCD, 0xAB, kPacketHead, 0, 0,
+                                                          0,    0,    0,           0, 0};
+inline bool startsWithSpliceMark(const std::uint8_t* payload, std::size_t length) {
+    return payload != nullptr && length >= kPacketHead &&
+           std::equal(kSpliceMark, kSpliceMark + kPacketHead, payload);
+}
 
 } // namespace norvi::rec

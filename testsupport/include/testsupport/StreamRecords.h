@@ -13,9 +13,14 @@
 namespace norvi::test {
 
 struct StreamRecord {
-    std::vector<uint8_t> payload;
-    uint64_t position = 0; // end of the record in its stream
-    bool operator==(const StreamRecord&) const = default;
+    std::vector<uint8_t> payload; // without a splice mark in front
+    uint64_t position = 0;        // end of the record in its stream
+    // The payload had a splice mark in front. Not part of equality: the tests of where
+    // the engine marks splices look at it themselves.
+    bool spliced = false;
+    bool operator==(const StreamRecord& o) const {
+        return payload == o.payload && position == o.position;
+    }
 };
 using StreamRecords = std::vector<StreamRecord>;
 

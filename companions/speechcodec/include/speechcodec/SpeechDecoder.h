@@ -19,6 +19,7 @@ struct DecodeStats {
     std::uint64_t damagedFrames = 0;  // frame items the coder refused: 30 ms of silence each
     std::uint64_t damagedTails = 0;   // payload ends that are no packet: dropped
     std::uint64_t breaks = 0;         // places where the coded stream does not follow on
+    std::uint64_t splices = 0;        // of them, marked by a packet without frames
     std::uint64_t redecoded = 0;      // packets decoded again from a fresh coder state
     std::uint64_t damage() const { return damagedPackets + damagedFrames + damagedTails; }
 };
@@ -44,18 +45,21 @@ public:
     // records of one stream decode as one signal.
     //
     // The coder state is the encoder's only while the frames follow on from the stream's
-    // start. After a break (a cut, inserted speech, a seek, a damaged packet) it is not,
-    // and with strongly periodic sound (a steady tone) the difference grows with every
-    // pitch period until the output is full-scale noise: encoders that do not limit their
-    // pitch gains rely on the decoder following them exactly. So from a break on each
-    // packet is held to the level heard before the break: a packet that strays from it by
-    // more than 1 dB is decoded again from a fresh state warmed on the frames before it,
-    // and the output (and state) closest to that level is kept. Speech forgets the state
-    // within a few frames, so for it the decodings agree; a quiet packet ends the watch.
-    // Output that reaches full scale without a known break is taken for one.
+    // start. After a splice (a cut, inserted speech) it is not, and with strongly periodic
+    // sound (a steady tone) the difference grows with every pitch period until the output
+    // is full-scale noise: encoders that do not limit their pitch gains rely on the
+    // decoder following them exactly. The engine marks every splice with a packet without
+    // frames in front of the speech after it. There the decoder starts over: speech that
+    // resumes where the splice before cut it off gets back the state it had then; other
+    // speech goes on from fresh states warmed on the frames before the splice, and is held
+    // to the level heard before it. While held (until a quiet packet, or until states
+    // warmed on different stretches agree, as they soon do for speech), a packet that
+    // strays from that level is decoded again from fresh states warmed on the frames
+    // before it, and a steady sound's remaining drift is taken out of its level. Output
+    // that reaches full scale without a mark is taken for an unmarked splice.
     Pcm decode(std::span<const std::uint8_t> payload);
 
-    // The next frames do not follow the ones decoded so far.
+    // The next frames do not follow the ones decoded so far (as a splice mark says).
     void markBreak();
 
     const DecodeStats& stats() const { return stats_; }

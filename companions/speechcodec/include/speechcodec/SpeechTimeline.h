@@ -27,8 +27,7 @@ public:
     // including it, the end of the span it covers) and its payload, empty for silence.
     // Its speech ends at that position, the way it was captured; when the speech before
     // it still runs there, it follows on directly, so no speech is cut or mixed. Time
-    // that no speech fills stays silent. An empty payload is a break in the coded stream
-    // for the decoder. False once the timeline has failed.
+    // that no speech fills stays silent. False once the timeline has failed.
     bool addRecord(std::uint64_t positionMs, std::span<const std::uint8_t> payload);
 
     // Silence up to durationMs, unless speech already runs past it. False once the
@@ -51,7 +50,6 @@ private:
     Sink sink_;
     std::uint64_t maxSamples_;
     std::uint64_t laid_ = 0;
-    bool lastWasSilence_ = false;
     Pcm pcm_;
     std::string error_;
 };

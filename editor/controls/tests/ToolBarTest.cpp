@@ -270,7 +270,7 @@ TEST_F(ToolBarTest, AClickMayReloadTheToolbar) {
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(bar.button(2141), nullptr);
     ASSERT_NE(bar.button(2110), nullptr);
-    EXPECT_EQ(bar.findChildren<QToolButton*>().size(), 6);
+    EXPECT_EQ(bar.findChildren<QToolButton*>().size(), 7); // toolbar 129's buttons
 }
 
 TEST_F(ToolBarTest, HostPaintsTheToolbarInTheButtonFace) {

@@ -58,9 +58,11 @@ cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COM
 cmake --build build-tsa --target norvi_player
 
 # ThreadSanitizer over the parts that run threads of their own: the platform's windows and
-# messages, the audio library, the player, playback through the host and its sync.
+# messages, the audio library, the player, playback through the host (also of a download) and
+# its sync, the control panel's class hooks and the recorder's capture pipeline.
 tsan_tests=(tests/platform_tests tests/recording_tests tests/engine_tests tests/audio_tests
-            testbin/player_tests testbin/host_playback_tests tests/play_sync_tests)
+            testbin/player_tests tests/host_tests testbin/host_playback_tests
+            tests/play_sync_tests tests/class_hook_tests tests/capture_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVI_TSAN=ON \
     -DNORVI_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan --target "${tsan_tests[@]##*/}"

@@ -150,10 +150,14 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
             Stop(false, true, true);
         }
         // Never a wait for a whole tick: the work bitmap goes when the next build starts.
-        // Switched on, the flag is simply taken. Switched off, the caller waits only for
-        // the scan's step under way: the scan pauses without the lock and ends there, so
-        // that nothing reads the recording once the caller changes it.
-        ScanInvalidate();
+        // Switched on, the flag is simply taken: a scan under way goes on undisturbed, since
+        // one cut off inside a record would decode that record's speech again on its next
+        // pass and build levels that depend on when the switch came. Switched off, the
+        // caller waits only for the scan's step under way: the scan pauses without the lock
+        // and ends there, so that nothing reads the recording once the caller changes it.
+        if (a == 0) {
+            ScanInvalidate();
+        }
         dropWork_ = true;
         idleScan_ = a != 0;
         if (a == 0) {

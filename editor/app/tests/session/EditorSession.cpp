@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -199,6 +200,37 @@ std::optional<XGeometry> EditorSession::WindowGeometry(const std::string& title)
         if (w.name == title && w.id != main_)
             return tool_->geometry(w.id);
     return std::nullopt;
+}
+
+std::string EditorSession::Pixels(const std::string& title, int x, int y, int width, int height) {
+    const std::optional<XGeometry> g = WindowGeometry(title);
+    const std::string shot = root_ + "/pixels.ppm";
+    if (!g || !tool_->screenshot(shot))
+        return {};
+    // A binary portable pixmap: "P6", width, height, the largest value, one blank, then
+    // RGB with one byte a value up to 255, two above (ImageMagick writes 16 bits).
+    std::ifstream in(shot, std::ios::binary);
+    std::string magic;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    int maximum = 0;
+    in >> magic >> screenWidth >> screenHeight >> maximum;
+    in.get();
+    if (!in || magic != "P6" || maximum <= 0 || maximum > 65535)
+        return {};
+    const std::size_t pixel = maximum > 255 ? 6 : 3;
+    std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(shot);
+    const int left = g->x + x;
+    const int top = g->y + y;
+    if (left < 0 || top < 0 || left + width > screenWidth || top + height > screenHeight ||
+        pixels.size() < std::size_t(screenWidth) * screenHeight * pixel)
+        return {};
+    std::string region;
+    for (int row = top; row < top + height; ++row)
+        region += pixels.substr((std::size_t(row) * screenWidth + left) * pixel,
+                                std::size_t(width) * pixel);
+    return region;
 }
 
 bool EditorSession::ClickIn(const std::string& step, const std::string& title, int x, int y) {

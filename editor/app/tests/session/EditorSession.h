@@ -53,6 +53,9 @@ public:
                        std::chrono::milliseconds timeout);
     // Where a window other than the main one with title lies on the screen.
     std::optional<XGeometry> WindowGeometry(const std::string& title);
+    // The RGB bytes of a rectangle of the window other than the main one with title, as the
+    // screen shows it now; empty when there is no such window or no screenshot.
+    std::string Pixels(const std::string& title, int x, int y, int width, int height);
     // A click at a point of the window other than the main one with title.
     bool ClickIn(const std::string& step, const std::string& title, int x, int y);
     // Every window other than the main one with title gone.

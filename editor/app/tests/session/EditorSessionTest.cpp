@@ -4,6 +4,7 @@
 // closed and opened again. The saved file is then read back with the command-line tool.
 #include "EditorSession.h"
 
+#include "DubPanelDlg.h"
 #include "EditorMediaCtrl.h"
 #include "MainLayout.h"
 #include "speechcodec/Wave.h"
@@ -262,8 +263,9 @@ std::string fileText(const std::string& path) {
 // A narration spoken over 10 s to 20 s through the narration panel: the microphone is a
 // wave file of a 1 kHz tone and the recording mixer a file. The panel is recorded, paused
 // for a second, resumed and left to the end of the stretch; its slider moved by the
-// keyboard sets the mixer and the stored volume. The saved recording has the tone in the
-// stretch and the original speech around it.
+// keyboard sets the mixer and the stored volume, and follows the mixer when another program
+// changes it. The saved recording has the tone in the stretch and the original speech
+// around it.
 TEST(EditorSession, DubsANarrationThroughThePanel) {
     t::TempDir dir;
     const std::string original = dir.path("talk.nrf");
@@ -308,6 +310,30 @@ TEST(EditorSession, DubsANarrationThroughThePanel) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(fileText(store).find("Record.Volume\ts\t59"), std::string::npos) << fileText(store);
     EXPECT_EQ(fileText(mixer), "volume 0 65535 65535\ncapture 0 65535 65535\nmic 0 65535 38666\n");
+
+    // Another program sets the microphone to a quarter while the panel is open (a new file
+    // put in place, as mixer tools do): the slider's thumb moves on the screen, and one
+    // step up from where it went, 24 (the level read through two lines is truncated),
+    // gives 34; had it stayed at 59 the step would give 69.
+    const QRect sliderRect = editor::CDubPanelDlg::SliderRect();
+    const auto sliderPixels = [&] {
+        return session.Pixels("Narration", sliderRect.x(), sliderRect.y(), sliderRect.width(),
+                              sliderRect.height());
+    };
+    const std::string at59 = sliderPixels();
+    ASSERT_FALSE(at59.empty()) << "no screenshot of the slider";
+    std::ofstream(mixer + ".new") << "volume 0 65535 65535\ncapture 0 65535 65535\n"
+                                     "mic 0 65535 16384\n";
+    std::filesystem::rename(mixer + ".new", mixer);
+    STEP(session.WaitUntil("mixer set elsewhere", "the slider's thumb to move", [&] {
+        const std::string now = sliderPixels();
+        return !now.empty() && now != at59;
+    }));
+    STEP(session.Key("volume up from the mixer's level", "ctrl+Up"));
+    STEP(session.WaitUntil("volume up from the mixer's level", "the stored volume 34", [&] {
+        return fileText(store).find("Record.Volume\ts\t34") != std::string::npos;
+    }));
+    EXPECT_EQ(fileText(mixer), "volume 0 65535 65535\ncapture 0 65535 65535\nmic 0 65535 22282\n");
 
     // Record (the first of the panel's buttons): the panel goes to the screen's corner.
     STEP(session.ClickIn("record", "Narration", 15, 14));
@@ -377,6 +403,70 @@ TEST(EditorSession, DubsANarrationThroughThePanel) {
     for (std::size_t i = at(20400); i < before.size(); ++i)
         ASSERT_LE(std::abs(after[i] - before[i]), 64) << "sample " << i;
     // The narration file and every working copy went with the recording.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(session.EditorTmpDir()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A stretch whose start is typed equal to its end is refused with its message; the dialog
+// stays, and after it is cancelled the recording is as it was: the editor exits without
+// asking about changes.
+TEST(EditorSession, RefusesADubbingThatStartsWhereItEnds) {
+    t::TempDir dir;
+    const std::string original = dir.path("talk.nrf");
+    const t::ProgramRun made = t::runProgram(
+        t::buildProgram("norvi"),
+        {"make", original, "--duration", "30", "--size", "640x480", "--tone", "--seed", "23"},
+        dir.dir());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::uint8_t> originalBytes = t::readFileBytes(original);
+
+    EditorSession session(dir.path("session"));
+    session.SetMessageTitle(kTitle);
+    STEP(session.StartDisplay());
+    STEP(session.StartEditor({original}));
+    STEP(session.WaitForMainWindow("open from the command line", mainTitle("talk.nrf")));
+    {
+        const TimelineGeometry timeline(session.MainGeometry(), 30000);
+        ASSERT_TRUE(timeline.Fits());
+        STEP(session.Drag("select 12 s to 16 s", timeline.X(12000), timeline.PictureY(),
+                          timeline.X(16000), timeline.PictureY()));
+    }
+    STEP(session.FocusMain("audio dubbing"));
+    STEP(session.Key("audio dubbing", "ctrl+d"));
+    STEP(session.WaitForDialog("audio dubbing", "Audio Dubbing"));
+    // Both time fields (where the dialog's template puts them) typed as 0:00:12.0: a click
+    // in the field, the caret to its start, on to the seconds, "12", past the point, "0".
+    for (const auto& [field, y] : {std::pair{"start", 23}, std::pair{"end", 53}}) {
+        const std::string step = std::string("type the ") + field;
+        STEP(session.ClickIn(step, "Audio Dubbing", 130, y));
+        for (int i = 0; i < 10; ++i)
+            STEP(session.Key(step, "Left"));
+        for (int i = 0; i < 6; ++i)
+            STEP(session.Key(step, "Right"));
+        STEP(session.Type(step, "12"));
+        STEP(session.Key(step, "Right"));
+        STEP(session.Type(step, "0"));
+    }
+    // Narration, the source the dialog starts with, would open its panel on OK; instead
+    // the message comes (text 15146 under caption 15073; the only other message under that
+    // caption is for an end past the recording's, 30 s here).
+    STEP(session.Key("audio dubbing: OK", "Return"));
+    STEP(session.WaitForDialog("start equal to end: message", "Norvi recordings"));
+    STEP(session.Key("start equal to end: message OK", "Return"));
+    STEP(session.WaitForDialogGone("start equal to end: message OK", "Norvi recordings"));
+    STEP(session.WaitForDialog("start equal to end: the dialog stays", "Audio Dubbing"));
+    STEP(session.Key("audio dubbing: cancel", "Escape"));
+    STEP(session.WaitForDialogGone("audio dubbing: cancel", "Audio Dubbing"));
+
+    // With a change the exit would ask first and the editor would not end.
+    STEP(session.FocusMain("exit"));
+    STEP(session.Key("exit", "ctrl+q"));
+    int status = -1;
+    STEP(session.WaitForExit("exit", &status));
+    EXPECT_EQ(status, 0) << session.ErrorOutput();
+    EXPECT_EQ(t::readFileBytes(original), originalBytes);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(session.EditorTmpDir()))
         left.push_back(entry.path().filename().string());

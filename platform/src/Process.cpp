@@ -261,4 +261,8 @@ Process openDocument(const std::string& path, std::string* error) {
     return Process::start("xdg-open", {path}, error);
 }
 
+void failWritesPastFileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace norvi::os

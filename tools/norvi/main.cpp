@@ -12,6 +12,7 @@
 #include "platform/File.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
+#include "platform/Process.h"
 #include "platform/TempFiles.h"
 #include "recording/Conversion.h"
 
@@ -317,6 +318,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    norvi::os::failWritesPastFileSizeLimit();
     // Input that asks for more memory than there is ends as any other bad input does.
     try {
         return run(argc, argv);

@@ -425,4 +425,43 @@ TEST_F(ExportCommand, BadInputAndUsage) {
     }
 }
 
+// Writing that fails part-way: an output folder that is a file, and a full disk (the file
+// size limit, which kills a program that does not ask for errors instead). One line, exit
+// status 1, and nothing left beside the output.
+TEST_F(ExportCommand, FailedWritesLeaveNothing) {
+    ASSERT_TRUE(made_);
+    const std::string input = dir_->path("talk.nrf");
+    const TempDir dir;
+    const std::vector<std::uint8_t> plain = {1, 2, 3};
+    writeFileBytes(dir.path("plain"), plain);
+    const std::string norviProgram = buildProgram("norvi");
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string output;
+        const char* message;
+    } cases[] = {
+        {norviProgram,
+         {"export", input, dir.path("plain/a.wmv")},
+         dir.path("plain/a.wmv"),
+         "cannot be written"},
+        {"/usr/bin/prlimit",
+         {"--fsize=200000", norviProgram, "export", input, dir.path("full.wmv")},
+         dir.path("full.wmv"),
+         "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ProgramRun run = runProgram(c.program, c.args, dir.dir());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(c.output));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name, "plain") << name << " was left behind";
+    }
+}
+
 } // namespace

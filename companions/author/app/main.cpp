@@ -4,6 +4,7 @@
 #include "AuthorWindow.h"
 #include "author/XcbScreenSource.h"
 #include "norvi/Version.h"
+#include "platform/Process.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    norvi::os::failWritesPastFileSizeLimit();
     using namespace norvi::author;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;

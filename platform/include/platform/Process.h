@@ -56,6 +56,11 @@ private:
     std::uint32_t terminateCode_ = 0;
 };
 
+// A write past the file size limit (a full quota, RLIMIT_FSIZE) fails with EFBIG instead of
+// killing the program, so that it is reported and its partial files are removed as after
+// any other failed write. Programs call it once at start.
+void failWritesPastFileSizeLimit();
+
 // Schemes openUrl() passes on; anything else could start a program or reach a local
 // handler of the desktop.
 bool isOpenableUrl(std::string_view url);

@@ -2,14 +2,18 @@
 
 #include "QtSupport.h"
 #include "Trace.h"
+#include "platform/UserStore.h"
 #include "qtbridge/DialogTemplate.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
+#include <optional>
 
 namespace norvi::exporter {
 
@@ -20,6 +24,20 @@ constexpr std::uint32_t kCaption = 15182;
 constexpr std::uint32_t kNoCodecText = 15217;
 constexpr int kReadChars = 255;
 constexpr int kInitialChars = 128;
+
+// The last confirmed choices, offered by the next dialog.
+constexpr char kStoreKey[] = "Software\\Norvi\\Export";
+constexpr char kStoreAudioCodec[] = "AudioCodec";
+constexpr char kStoreAudioFormat[] = "AudioFormat";
+constexpr char kStoreVideoCodec[] = "VideoCodec";
+constexpr char kStoreBitRate[] = "BitRate";
+constexpr char kStoreKeyInterval[] = "KeyInterval";
+constexpr std::size_t kStoredChars = 255;
+
+QString storedText(const char* name) {
+    const std::optional<std::u16string> text = os::readUserText(kStoreKey, name, kStoredChars);
+    return text ? QString::fromStdU16String(*text) : QString();
+}
 
 const char16_t* const kAudioNames[] = {u"ACELP.net", u"Windows Media Audio 9",
                                        u"Windows Media Audio 9.1", u"Windows Media Audio 9.2"};
@@ -163,6 +181,13 @@ bool CAtWmvInfoDlg::InitDialog() {
             rate->addItem(QString::fromLatin1(item));
         }
         rate->setCurrentIndex(rate->findText(QStringLiteral("1000")));
+        // Typed text stays as typed: inline completion would turn "100" into "1000", and
+        // inserting would add every typed rate to the list.
+        rate->setCompleter(nullptr);
+        rate->setInsertPolicy(QComboBox::NoInsert);
+        if (QLineEdit* edit = rate->lineEdit()) {
+            edit->installEventFilter(this);
+        }
     }
     if (QSlider* slider = KeyInterval()) {
         slider->setRange(2, 8);
@@ -221,7 +246,76 @@ bool CAtWmvInfoDlg::InitDialog() {
     if (QSlider* slider = KeyInterval()) {
         slider->setValue(4);
     }
+    ShowRemembered();
     return true;
+}
+
+void CAtWmvInfoDlg::ShowRemembered() {
+    // Only what the lists still offer is taken; anything else keeps the default.
+    QComboBox* audio = AudioCodecs();
+    const QString audioCodec = storedText(kStoreAudioCodec);
+    if (audio != nullptr && !audioCodec.isEmpty() &&
+        audio->findText(audioCodec, Qt::MatchExactly) >= 0) {
+        selectText(audio, audioCodec);
+        FillFormats(audio->currentData().toUInt());
+    }
+    const QString format = storedText(kStoreAudioFormat);
+    if (!format.isEmpty()) {
+        selectText(AudioFormats(), format);
+    }
+    const QString video = storedText(kStoreVideoCodec);
+    if (!video.isEmpty()) {
+        selectText(VideoCodecs(), video);
+    }
+    const std::optional<std::uint32_t> rate = os::readUserNumber(kStoreKey, kStoreBitRate);
+    if (QComboBox* box = BitRate(); box != nullptr && rate &&
+                                    *rate >= static_cast<std::uint32_t>(kMinBitRate) &&
+                                    *rate <= static_cast<std::uint32_t>(kMaxBitRate)) {
+        box->setEditText(QString::number(*rate));
+    }
+    const std::optional<std::uint32_t> interval = os::readUserNumber(kStoreKey, kStoreKeyInterval);
+    if (QSlider* slider = KeyInterval();
+        slider != nullptr && interval &&
+        *interval >= static_cast<std::uint32_t>(slider->minimum()) &&
+        *interval <= static_cast<std::uint32_t>(slider->maximum())) {
+        slider->setValue(static_cast<int>(*interval));
+    }
+}
+
+void CAtWmvInfoDlg::Remember(const QString& audio, const QString& format, const QString& video,
+                             std::int32_t rate, std::int32_t interval) {
+    // Not being able to remember is no reason to refuse the settings.
+    os::writeUserText(kStoreKey, kStoreAudioCodec, audio.toStdU16String());
+    os::writeUserText(kStoreKey, kStoreAudioFormat, format.toStdU16String());
+    os::writeUserText(kStoreKey, kStoreVideoCodec, video.toStdU16String());
+    os::writeUserNumber(kStoreKey, kStoreBitRate, static_cast<std::uint32_t>(rate));
+    os::writeUserNumber(kStoreKey, kStoreKeyInterval, static_cast<std::uint32_t>(interval));
+}
+
+bool CAtWmvInfoDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The editable box keeps Return to itself; in a dialog it presses the default button.
+    const QComboBox* rate = BitRate();
+    if (event->type() == QEvent::KeyPress && rate != nullptr && watched == rate->lineEdit()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain =
+            key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+        if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            QAbstractButton* button = nullptr;
+            for (QPushButton* b : findChildren<QPushButton*>()) {
+                if (b->isDefault() && b->isVisible() && b->isEnabled()) {
+                    button = b;
+                }
+            }
+            if (button == nullptr) {
+                button = qt::control<QAbstractButton>(this, kOk);
+            }
+            if (button != nullptr && button->isEnabled()) {
+                button->click();
+            }
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 bool CAtWmvInfoDlg::ShowStream(const CProfileObject* entry, bool* audio) {
@@ -388,6 +482,7 @@ bool CAtWmvInfoDlg::OnOK() {
     const QString format = comboText(AudioFormats(), kReadChars);
     owner_->SetString(kKeyAudioFormat, format.toStdU16String().c_str());
     changed_ = changed_ || format != initialFormat_;
+    Remember(audio, format, video, rate, interval);
     accept();
     return true;
 }

@@ -5,7 +5,9 @@
 //     dialog.SetOwner(settings);
 //     if (dialog.DoModal() == CAtWmvInfoDlg::kOk && dialog.Changed()) rebuild the profile;
 //
-// On OK it has written the settings keys 20, 21, 23, 24 and 25. A bit rate outside 250 to
+// On OK it has written the settings keys 20, 21, 23, 24 and 25, and remembers the choices
+// for the current user; the next dialog starts from them (Restore gives the defaults).
+// Return in the bit-rate box presses OK; typed rates are never completed. A bit rate outside 250 to
 // 10000 kbit/s is refused with a message and the dialog stays open. When the runtime offers
 // no usable codec the dialog says so and ends with Cancel.
 #pragma once
@@ -77,6 +79,10 @@ private:
     bool ShowVideoStream(const CStream& stream);
     void FillFormats(std::uint32_t codec);
     void EndWithNoCodec();
+    void ShowRemembered();
+    void Remember(const QString& audio, const QString& format, const QString& video,
+                  std::int32_t rate, std::int32_t interval);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void Message(std::uint32_t id, const QString& text);
     std::u16string CodecName(wm::MediaType type, std::uint32_t codec);
 

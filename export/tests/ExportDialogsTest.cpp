@@ -6,6 +6,7 @@
 #include "ProgressDlg.h"
 #include "QtSupport.h"
 #include "platform/Path.h"
+#include "platform/UserStore.h"
 #include "qtbridge/DialogTemplate.h"
 
 #include <QAbstractButton>
@@ -142,6 +143,63 @@ INSTANTIATE_TEST_SUITE_P(
                       BitRateCase{"10001", false, 0}, BitRateCase{"letters", false, 0},
                       BitRateCase{"2000 kbit/s", true, 2000}));
 
+// Keys as the user types them into the focused widget.
+void typeInto(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, c.unicode(), Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, c.unicode(), Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &release);
+    }
+}
+
+struct TypedCase {
+    const char* typed;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool accepted;
+    std::int32_t stored; // when accepted
+};
+
+class TypedBitRate : public SettingsDialog, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedBitRate, StaysAsTypedAndReturnPressesOk) {
+    const TypedCase c = GetParam();
+    ASSERT_TRUE(dialog.InitDialog());
+    dialog.show();
+    QLineEdit* edit = dialog.BitRate()->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    // Completion follows the focused box only, as for the user.
+    dialog.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(norvi::exporter::test::runUntil([&] { return edit->hasFocus(); }));
+    edit->selectAll();
+    typeInto(edit, QString::fromLatin1(c.typed));
+    EXPECT_EQ(dialog.BitRate()->currentText(), QString::fromLatin1(c.typed)) << "not completed";
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+    QCoreApplication::sendEvent(edit, &press);
+    EXPECT_EQ(dialog.BitRate()->count(), 6) << "typed rates are not added to the list";
+    if (c.accepted) {
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(prepared.instance.GetInt(kKeyBitRate), c.stored);
+        return;
+    }
+    ASSERT_EQ(messages.size(), 1u) << "OK was pressed once";
+    EXPECT_EQ(messages[0].id, 15181u);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(edit->selectedText(), QString::fromLatin1(c.typed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedBitRate,
+    ::testing::Values(TypedCase{"100", Qt::Key_Return, Qt::NoModifier, false, 0},
+                      TypedCase{"25", Qt::Key_Return, Qt::NoModifier, false, 0},
+                      TypedCase{"200", Qt::Key_Enter, Qt::KeypadModifier, false, 0},
+                      TypedCase{"500", Qt::Key_Return, Qt::NoModifier, true, 500},
+                      TypedCase{"750", Qt::Key_Enter, Qt::KeypadModifier, true, 750}));
+
 TEST_F(SettingsDialog, AMovedTrackBarIsAChangeTheProfileFollows) {
     ASSERT_TRUE(dialog.InitDialog());
     dialog.KeyInterval()->setValue(6);
@@ -164,6 +222,102 @@ TEST_F(SettingsDialog, RestorePutsTheInitialChoicesBack) {
     EXPECT_EQ(dialog.KeyInterval()->value(), 4);
     EXPECT_EQ(dialog.AudioFormats()->currentText(), "32 kbps, 22 kHz, mono CBR");
 }
+
+// The choices a dialog shows right after its start.
+struct Shown {
+    QString audioFormat, videoCodec, bitRate;
+    int interval;
+    bool operator==(const Shown&) const = default;
+};
+
+Shown shown(const CAtWmvInfoDlg& d) {
+    return {d.AudioFormats()->currentText(), d.VideoCodecs()->currentText(),
+            d.BitRate()->currentText(), d.KeyInterval()->value()};
+}
+
+const Shown kDefaults{"32 kbps, 22 kHz, mono CBR", "Windows Media Video 9 Screen", "1000", 4};
+
+// A second export's dialog, after the first one ended.
+struct NextDialog : Prepared {
+    NextDialog() : dialog(&profile, resources(), nullptr, [](std::uint32_t, const QString&) {}) {
+        dialog.SetOwner(&instance);
+    }
+    CAtWmvInfoDlg dialog;
+};
+
+TEST_F(SettingsDialog, TheNextDialogOffersTheLastConfirmedChoicesAndRestoreTheDefaults) {
+    ASSERT_TRUE(dialog.InitDialog());
+    ASSERT_EQ(shown(dialog), kDefaults);
+    dialog.AudioFormats()->setCurrentIndex(2);
+    const Shown chosen{dialog.AudioFormats()->currentText(), "Windows Media Video 9", "750", 6};
+    dialog.VideoCodecs()->setCurrentIndex(dialog.VideoCodecs()->findText(chosen.videoCodec));
+    dialog.BitRate()->setEditText(chosen.bitRate);
+    dialog.KeyInterval()->setValue(chosen.interval);
+    ASSERT_TRUE(dialog.OnOK());
+
+    NextDialog next;
+    ASSERT_TRUE(next.dialog.InitDialog());
+    EXPECT_EQ(shown(next.dialog), chosen);
+    // Confirmed as offered, the profile is built from them, not from the defaults.
+    ASSERT_TRUE(next.dialog.OnOK());
+    EXPECT_TRUE(next.dialog.Changed());
+    EXPECT_EQ(next.instance.GetInt(kKeyBitRate), 750);
+    EXPECT_EQ(next.instance.GetInt(kKeyKeyInterval), 6);
+    EXPECT_EQ(key(next.instance, kKeyVideoCodec), u"Windows Media Video 9");
+    EXPECT_EQ(key(next.instance, kKeyAudioFormat), chosen.audioFormat.toStdU16String());
+
+    NextDialog restored;
+    ASSERT_TRUE(restored.dialog.InitDialog());
+    restored.dialog.OnRestore();
+    EXPECT_EQ(shown(restored.dialog), kDefaults);
+}
+
+TEST_F(SettingsDialog, ChoicesThatWereNotConfirmedAreNotRemembered) {
+    ASSERT_TRUE(dialog.InitDialog());
+    dialog.show();
+    dialog.KeyInterval()->setValue(8);
+    dialog.BitRate()->setEditText("100");
+    EXPECT_FALSE(dialog.OnOK()) << "refused";
+    dialog.reject();
+    NextDialog next;
+    ASSERT_TRUE(next.dialog.InitDialog());
+    EXPECT_EQ(shown(next.dialog), kDefaults);
+}
+
+struct StoredCase {
+    const char* name;
+    const char* value; // text values
+    std::uint32_t number;
+    bool isText;
+};
+
+class RememberedValue : public SettingsDialog, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(RememberedValue, ThatTheDialogCannotOfferLeavesTheDefault) {
+    const StoredCase c = GetParam();
+    const char* const storeKey = "Software\\Norvi\\Export";
+    if (c.isText) {
+        const std::u16string text = QString::fromLatin1(c.value).toStdU16String();
+        ASSERT_TRUE(os::writeUserText(storeKey, c.name, text));
+    } else {
+        ASSERT_TRUE(os::writeUserNumber(storeKey, c.name, c.number));
+    }
+    ASSERT_TRUE(dialog.InitDialog());
+    EXPECT_EQ(shown(dialog), kDefaults);
+    EXPECT_EQ(dialog.AudioCodecs()->currentText(), "Windows Media Audio 9.2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RememberedValue,
+    ::testing::Values(StoredCase{"AudioCodec", "No Such Codec", 0, true},
+                      StoredCase{"AudioFormat", "3 kbps, 1 kHz, mono CBR", 0, true},
+                      StoredCase{"VideoCodec", "", 0, true},
+                      StoredCase{"VideoCodec", "Windows Media Video 7", 0, true},
+                      StoredCase{"BitRate", nullptr, 100, false},
+                      StoredCase{"BitRate", nullptr, 4000000000u, false},
+                      StoredCase{"BitRate", "2000", 0, true},
+                      StoredCase{"KeyInterval", nullptr, 0, false},
+                      StoredCase{"KeyInterval", nullptr, 9, false}));
 
 TEST(SettingsDialogWithoutCodecs, SaysSoAndEndsWithCancel) {
     Prepared prepared(built("no-such-runtime.so"));

@@ -10,6 +10,7 @@
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "qtbridge/DialogTemplate.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/MediaFiles.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
@@ -31,6 +32,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -531,6 +534,86 @@ TEST_F(RealExport, WritesAPlayableWmvWithProgressShown) {
     EXPECT_NEAR(f.duration, 4.0, 0.25);
     EXPECT_EQ(filesIn(work.dir()), (std::vector<std::string>{"out", "out/talk.wmv"}));
 }
+
+// What the editor says for an export's results: 15213 "could not be started" when the
+// preparation failed, 15211 "did not finish" when the run failed, nothing when it worked.
+std::uint32_t editorMessage(std::int32_t prepared, std::int32_t run) {
+    if (prepared != kPrepared) {
+        return 15213;
+    }
+    return run != 0 ? 15211 : 0;
+}
+
+// An output folder that cannot be written is found by the run (the settings were confirmed
+// by then), a full disk part-way through it; either way the run fails and takes its parts.
+struct BadOutput {
+    const char* name;
+    // The output's path; empty when this machine cannot show the fault.
+    std::function<std::string(const TempDir& work)> output;
+    std::uint32_t message;
+    rlim_t fileSizeLimit; // 0: none
+};
+
+class UnwritableExport : public RealExport, public ::testing::WithParamInterface<BadOutput> {};
+
+TEST_P(UnwritableExport, GivesOneMessageAndLeavesNothing) {
+    const BadOutput c = GetParam();
+    TempDir work;
+    const std::string outputPath = c.output(work);
+    if (outputPath.empty()) {
+        GTEST_SKIP() << "permissions do not hold for this user";
+    }
+    Plugin plugin;
+    const std::u16string input = os::fromNative(shortRecording_);
+    const std::u16string output = os::fromNative(outputPath);
+    ModalDriver driver;
+    driver.then(press(1));
+    std::int32_t prepared = -100;
+    std::int32_t run = -100;
+    {
+        Export e(plugin, &input, &output, driver);
+        prepared = e.prepared;
+        if (prepared == kPrepared) {
+            const norvi::test::FileSizeLimit limit(c.fileSizeLimit != 0 ? c.fileSizeLimit
+                                                                        : RLIM_INFINITY);
+            ASSERT_TRUE(limit.active());
+            run = plugin.run(e.handle);
+        }
+    }
+    EXPECT_EQ(editorMessage(prepared, run), c.message)
+        << "prepared " << prepared << ", run " << run;
+    EXPECT_EQ(progressWindow(), nullptr);
+    const fs::path out(outputPath);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(fs::path(out).replace_extension(".prx")));
+    ::chmod(work.path("locked").c_str(), 0700);
+    EXPECT_EQ(filesIn(work.dir()), (std::vector<std::string>{"locked"}));
+}
+
+std::string lockedFolder(const TempDir& work) {
+    fs::create_directory(work.path("locked"));
+    ::chmod(work.path("locked").c_str(), 0555);
+    // Whoever may write there anyway (root) cannot show the fault.
+    const bool writable = ::access(work.path("locked").c_str(), W_OK) == 0;
+    return writable ? std::string() : work.path("locked/talk.wmv");
+}
+
+std::string procFolder(const TempDir& work) {
+    fs::create_directory(work.path("locked"));
+    return "/proc/self/talk.wmv"; // no one may create files there
+}
+
+std::string ownFolder(const TempDir& work) {
+    fs::create_directory(work.path("locked"));
+    return work.path("locked/talk.wmv");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnwritableExport,
+                         ::testing::Values(BadOutput{"FolderWithoutWriteRight", lockedFolder, 15211,
+                                                     0},
+                                           BadOutput{"FolderNoOneCanWriteTo", procFolder, 15211, 0},
+                                           BadOutput{"FullDisk", ownFolder, 15211, 64 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CancelWay {
     const char* name;

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace norvi::exporter::test {
@@ -27,6 +29,20 @@ inline QApplication& app() {
     }();
     return *instance;
 }
+
+// Each test starts with an empty per-user store: the settings dialog remembers its last
+// choices there, and one test's choices would become the next one's defaults.
+class FreshUserStore : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        config_ = std::make_unique<norvi::test::TempDir>();
+        ::setenv("XDG_CONFIG_HOME", config_->dir().c_str(), 1);
+    }
+    std::unique_ptr<norvi::test::TempDir> config_;
+};
+inline const bool kFreshUserStore = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshUserStore);
+    return true;
+}();
 
 // Runs the Qt loop until done() holds or timeoutMs passed; true when done.
 template <typename Done> bool runUntil(Done done, int timeoutMs = 5000) {

@@ -3,6 +3,7 @@
 #include "ExportCommand.h"
 
 #include "ProgressBar.h"
+#include "Survey.h"
 #include "export/MDContainer.h"
 #include "export/MediaConverter.h"
 #include "export/WMVProfile.h"
@@ -250,6 +251,15 @@ int runExport(const std::vector<std::string>& args, std::string* usageError) {
     const std::u16string outPath = os::fromNative(o.out);
     if (o.in == o.out || os::sameFile(inPath, outPath)) {
         return fail(o.out, "is the input file; choose another output file");
+    }
+    // A damaged recording is exported as far as it holds, as the other commands read it:
+    // said once. What cannot be read at all the converter names.
+    {
+        Layout layout;
+        std::string damage;
+        if (checkStructure(inPath, &layout, &damage).empty() && !damage.empty()) {
+            std::fprintf(stderr, "norvi: %s: %s\n", o.in.c_str(), damage.c_str());
+        }
     }
 
     // The profile and its runtime first: a codec or format the runtime lacks is a usage

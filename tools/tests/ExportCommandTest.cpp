@@ -417,6 +417,15 @@ TEST_F(ExportCommand, BadInputAndUsage) {
     EXPECT_EQ(readFileBytes(dir.path("taken.prx")), head) << "a file that was there stays";
     EXPECT_EQ(readFileBytes(input), bytes) << "the input is never modified";
 
+    // A recording cut short is exported as far as it holds, with one warning.
+    writeFileBytes(dir.path("cut.nrf"),
+                   std::span<const std::uint8_t>(bytes.data(), bytes.size() * 2 / 3));
+    const ProgramRun cut = norvi(dir, {"export", dir.path("cut.nrf"), dir.path("cut.wmv")});
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.err.find("cut.nrf: "), std::string::npos) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path("cut.wmv")));
+
     const ProgramRun help = norvi(dir, {"export", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* listed :

@@ -1,7 +1,10 @@
 #include "PngWriter.h"
 
+#include "recording/LargeBuffer.h"
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -45,6 +48,50 @@ bool putChunk(const PngSink& sink, const char (&type)[5], const std::uint8_t* da
     return sink(pieces, 3);
 }
 
+// One block of memory for all strips: zlib's state of each (through its allocation hooks)
+// and their output buffers. Fresh memory costs a fault per page it is touched in; one block
+// in large pages costs a few.
+class Arena {
+public:
+    explicit Arena(std::size_t bytes)
+        : block_(rec::allocateLarge(bytes)), size_(block_ ? bytes : 0) {}
+
+    // bytes from the block, or null when it is used up.
+    std::uint8_t* take(std::size_t bytes) {
+        const std::size_t at = (used_ + 63) / 64 * 64;
+        if (at > size_ || size_ - at < bytes) {
+            return nullptr;
+        }
+        used_ = at + bytes;
+        return block_.get() + at;
+    }
+    bool holds(const void* p) const {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        return block_ && b >= block_.get() && b < block_.get() + size_;
+    }
+
+    // zlib's hooks: what the block cannot hold comes from the heap.
+    static voidpf allocate(voidpf self, uInt items, uInt size) {
+        const std::size_t bytes = std::size_t{items} * size;
+        std::uint8_t* p = static_cast<Arena*>(self)->take(bytes);
+        return p != nullptr ? p : std::malloc(bytes);
+    }
+    static void release(voidpf self, voidpf p) {
+        if (!static_cast<Arena*>(self)->holds(p)) {
+            std::free(p);
+        }
+    }
+
+private:
+    rec::LargeBuffer block_;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
+};
+
+// What deflateInit2 asks for at level 1 with a 32 KiB window and memLevel 8: the window,
+// two hash tables and the pending buffer, 64 KiB each, and the state itself.
+constexpr std::size_t kZlibStateBytes = 4 * 65536 + 16384;
+
 // Filter type 2 (Up): each byte less the byte above it.
 constexpr std::uint8_t kFilterUp = 2;
 
@@ -59,7 +106,8 @@ struct Strip {
     bool last = false;
     z_stream stream{};
     bool open = false;
-    std::unique_ptr<std::uint8_t[]> out; // the chunk's data
+    std::uint8_t* out = nullptr; // the chunk's data, in the arena unless grown
+    std::unique_ptr<std::uint8_t[]> grown;
     std::size_t capacity = 0, used = 0;
     std::unique_ptr<std::uint8_t[]> row; // one filtered row
     uLong adler = 0;                     // of the filtered rows
@@ -76,17 +124,31 @@ struct Strip {
         }
     }
 
-    bool prepare(std::size_t rowBytes, std::size_t head) {
+    // The most output the strip's rows can make: the bound holds for one finishing call;
+    // the sync flush and the zlib head and check value of the stream's ends need a little
+    // more.
+    std::size_t outputBound(std::size_t rowBytes) const {
+        return compressBound(static_cast<uLong>((rowBytes + 1) * (end - first))) + 64;
+    }
+
+    bool prepare(std::size_t rowBytes, std::size_t head, Arena& arena) {
+        stream.zalloc = &Arena::allocate;
+        stream.zfree = &Arena::release;
+        stream.opaque = &arena;
         // Level 1: screens compress well once filtered, and the picture commands are called
         // once per file by file managers.
         if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             return false;
         }
         open = true;
-        // The bound holds for one finishing call; the sync flush and the zlib head and
-        // check value of the stream's ends need a little more.
-        capacity = deflateBound(&stream, static_cast<uLong>((rowBytes + 1) * (end - first))) + 64;
-        out.reset(new std::uint8_t[capacity]);
+        capacity = std::max<std::size_t>(
+            outputBound(rowBytes),
+            deflateBound(&stream, static_cast<uLong>((rowBytes + 1) * (end - first))) + 64);
+        out = arena.take(capacity);
+        if (out == nullptr) {
+            grown.reset(new std::uint8_t[capacity]);
+            out = grown.get();
+        }
         row.reset(new std::uint8_t[rowBytes + 1]);
         used = head;
         return true;
@@ -99,8 +161,9 @@ struct Strip {
         if (!bigger) {
             return false;
         }
-        std::memcpy(bigger.get(), out.get(), used);
-        out = std::move(bigger);
+        std::memcpy(bigger.get(), out, used);
+        grown = std::move(bigger);
+        out = grown.get();
         capacity = larger;
         return true;
     }
@@ -138,7 +201,7 @@ void deflateStrip(const screen::Image& image, Strip* strip) {
         for (;;) {
             // The check value of the last strip follows its blocks.
             const std::size_t room = strip->capacity - strip->used - 4;
-            stream.next_out = strip->out.get() + strip->used;
+            stream.next_out = strip->out + strip->used;
             stream.avail_out = static_cast<uInt>(std::min<std::size_t>(room, 1u << 30));
             const int rc = deflate(&stream, flush);
             strip->used += room - stream.avail_out;
@@ -154,7 +217,7 @@ void deflateStrip(const screen::Image& image, Strip* strip) {
             }
         }
     }
-    strip->crc = chunkCrc("IDAT", strip->out.get(), strip->used);
+    strip->crc = chunkCrc("IDAT", strip->out, strip->used);
     strip->ok = ok;
 }
 
@@ -174,14 +237,22 @@ bool encodePng(const screen::Image& image, const PngSink& sink) {
     const std::uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::uint32_t count =
         std::clamp<std::uint32_t>(image.height / kMinStripRows, 1, std::min(cores, 4u));
+    // The arena outlives the strips, whose zlib states it holds.
+    std::unique_ptr<Arena> arena;
     const std::unique_ptr<Strip[]> strips(new Strip[count]);
+    std::size_t arenaBytes = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         Strip& strip = strips[i];
         strip.first = static_cast<std::uint32_t>(std::uint64_t{image.height} * i / count);
         strip.end = static_cast<std::uint32_t>(std::uint64_t{image.height} * (i + 1) / count);
         strip.last = i + 1 == count;
+        arenaBytes += kZlibStateBytes + strip.outputBound(rowBytes) + 128;
+    }
+    arena = std::make_unique<Arena>(arenaBytes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Strip& strip = strips[i];
         // The zlib stream's head (deflate, 32 KiB window, fastest) opens the first strip.
-        if (!strip.prepare(rowBytes, i == 0 ? 2 : 0)) {
+        if (!strip.prepare(rowBytes, i == 0 ? 2 : 0, *arena)) {
             return false;
         }
         if (i == 0) {
@@ -224,15 +295,15 @@ bool encodePng(const screen::Image& image, const PngSink& sink) {
         }
         adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filtered));
         if (strip.last) {
-            putBig32(strip.out.get() + strip.used, static_cast<std::uint32_t>(adler));
-            strip.crc = crc32_z(strip.crc, strip.out.get() + strip.used, 4);
+            putBig32(strip.out + strip.used, static_cast<std::uint32_t>(adler));
+            strip.crc = crc32_z(strip.crc, strip.out + strip.used, 4);
             strip.used += 4;
         }
         const std::array<std::uint8_t, 8> head = chunkHead("IDAT", strip.used);
         std::array<std::uint8_t, 4> crc{};
         putBig32(crc.data(), static_cast<std::uint32_t>(strip.crc));
         const os::WritePiece pieces[] = {
-            {head.data(), head.size()}, {strip.out.get(), strip.used}, {crc.data(), crc.size()}};
+            {head.data(), head.size()}, {strip.out, strip.used}, {crc.data(), crc.size()}};
         ok = sink(pieces, 3);
     }
     return ok && putChunk(sink, "IEND", nullptr, 0);

@@ -233,10 +233,13 @@ bool encodePng(const screen::Image& image, const PngSink& sink) {
     // Deflating a screen takes longer than everything else the picture commands do: strips
     // of the picture are deflated side by side (each without the strip above as its
     // dictionary, which costs a little size).
-    constexpr std::uint32_t kMinStripRows = 64;
+    // A strip is worth a thread from a quarter megabyte on: a thumbnail is one strip.
+    constexpr std::size_t kMinStripBytes = std::size_t{256} << 10;
     const std::uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::uint32_t count =
-        std::clamp<std::uint32_t>(image.height / kMinStripRows, 1, std::min(cores, 4u));
+    const std::size_t byRows = image.height;
+    const std::size_t bySize = (rowBytes + 1) * image.height / kMinStripBytes;
+    const std::uint32_t count = static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(std::min(byRows, bySize), 1, std::min(cores, 4u)));
     // The arena outlives the strips, whose zlib states it holds.
     std::unique_ptr<Arena> arena;
     const std::unique_ptr<Strip[]> strips(new Strip[count]);

@@ -122,24 +122,36 @@ screen::ScreenDecoder screenAt(CEditFile& edit, std::uint64_t time, std::size_t*
 }
 
 std::string writePng(const screen::Image& image, const std::u16string& outPath) {
-    const std::vector<std::uint8_t> png = encodePng(image);
+    errno = 0;
     const std::u16string temp = os::makeUniqueFile(u"~U", os::folderOf(outPath));
-    std::size_t written = 0;
     os::FileHandle handle =
         temp.empty() ? os::kInvalidFile
                      : os::openFile(temp, {.access = os::Access::ReadWrite,
                                            .share = os::ShareNone,
                                            .disposition = os::Disposition::CreateAlways});
-    const bool ok = !png.empty() && handle != os::kInvalidFile &&
-                    os::writeAt(handle, 0, png.data(), png.size(), &written) &&
-                    written == png.size();
+    // The picture goes to the file as it is made, strip by strip.
+    std::uint64_t offset = 0;
+    const auto toFile = [&](const os::WritePiece* pieces, std::size_t count) {
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            length += pieces[i].length;
+        }
+        std::size_t written = 0;
+        if (!os::writeGather(handle, offset, pieces, count, &written) || written != length) {
+            return false;
+        }
+        offset += length;
+        return true;
+    };
+    const bool ok = handle != os::kInvalidFile && encodePng(image, toFile);
+    const int code = errno != 0 ? errno : EINVAL;
     os::closeFile(handle);
     if (!ok || !os::adoptPermissions(temp, outPath) || !os::replaceFile(temp, outPath)) {
-        const int code = errno;
+        const int reason = ok ? errno : code;
         if (!temp.empty()) {
             os::deleteFile(temp);
         }
-        return std::string("cannot be written: ") + std::strerror(code);
+        return std::string("cannot be written: ") + std::strerror(reason);
     }
     return {};
 }

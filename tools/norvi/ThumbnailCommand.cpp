@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace norvi::tool {
 
@@ -36,15 +37,31 @@ screen::Image fitInto(const screen::Image& image, unsigned long size) {
     }
     const int toWidth = std::max(1, static_cast<int>((image.width * size + longer / 2) / longer));
     const int toHeight = std::max(1, static_cast<int>((image.height * size + longer / 2) / longer));
-    os::Bitmap from(width, height, 24);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(from.row(y), image.row(static_cast<std::uint32_t>(y)), std::size_t(width) * 3);
+    // The scaler reads the image where it is, as a top-down picture, when its rows need no
+    // padding to whole 32-bit words (as on almost every screen); otherwise from a padded copy.
+    os::BitmapInfoHeader info;
+    info.width = width;
+    info.height = -height;
+    info.bitCount = 24;
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    const std::size_t stride = (rowBytes + 3) / 4 * 4;
+    std::vector<std::uint8_t> padded;
+    const std::uint8_t* bits = image.pixels.data();
+    if (stride != rowBytes) {
+        padded.resize(stride * std::size_t(height));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(padded.data() + stride * std::size_t(y),
+                        image.row(static_cast<std::uint32_t>(y)), rowBytes);
+        }
+        bits = padded.data();
     }
     os::Bitmap to(toWidth, toHeight, 24);
-    os::DeviceContext source, target;
-    source.select(&from);
+    os::DeviceContext target;
     target.select(&to);
-    target.stretchBlt({0, 0, toWidth, toHeight}, source, {0, 0, width, height});
+    if (os::stretchDIBits(target, {0, 0, toWidth, toHeight}, {0, 0, width, height}, bits, info) !=
+        height) {
+        return {};
+    }
     screen::Image out(static_cast<std::uint32_t>(toWidth), static_cast<std::uint32_t>(toHeight));
     for (int y = 0; y < toHeight; ++y) {
         std::memcpy(out.row(static_cast<std::uint32_t>(y)), to.row(y), std::size_t(toWidth) * 3);

@@ -228,11 +228,11 @@ TEST(NorviImport, EveryFrameComesBackPixelForPixel) {
     }
 }
 
-// Pictures taller than a strip are compressed in strips side by side; rows that do not divide
-// evenly among the strips must come back all the same.
+// Pictures larger than a strip are compressed in strips side by side; rows that do not
+// divide evenly among the strips must come back all the same.
 TEST(NorviFrame, TallPicturesComeBackPixelForPixel) {
     TempDir dir;
-    constexpr int kFrames = 3, kWidth = 301, kHeight = 451;
+    constexpr int kFrames = 3, kWidth = 601, kHeight = 451;
     ASSERT_TRUE(writeVideo(dir.path("tall.nut"), kFrames, kWidth, kHeight));
     const ProgramRun run = norvi(dir, {"import", dir.path("tall.nut"), dir.path("tall.nrf")});
     ASSERT_EQ(run.status, 0) << run.err;

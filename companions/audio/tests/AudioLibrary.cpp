@@ -120,6 +120,11 @@ bool PositionLog::waitFor(std::uint32_t ms, std::chrono::milliseconds timeout) {
                              [&] { return !reports_.empty() && reports_.back().ms >= ms; });
 }
 
+bool PositionLog::waitForCount(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return reports_.size() >= count; });
+}
+
 void PacketLog::callback(std::uintptr_t handle, std::uint32_t length, const void* data, void* user,
                          std::uintptr_t extra) {
     auto* log = static_cast<PacketLog*>(user);

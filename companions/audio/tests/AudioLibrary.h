@@ -107,6 +107,8 @@ public:
     std::optional<std::uint32_t> last() const;
     // Waits until a position reaches at least ms; false after the timeout.
     bool waitFor(std::uint32_t ms, std::chrono::milliseconds timeout);
+    // Waits until there are at least count reports; false after the timeout.
+    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout);
 
 private:
     mutable std::mutex mutex_;

@@ -8,9 +8,11 @@
 #include "testsupport/ToneAnalysis.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace norvi::audio::test {
 namespace {
@@ -43,12 +45,31 @@ protected:
         EXPECT_EQ(lib.playPause(handle, 0), kAudioOk);
         return t;
     }
-    // Waits for the position, then for the idle device to pass a little more.
+    // Waits for the position, then for the device to write a little more.
     void playUntil(std::uint32_t ms) {
         ASSERT_TRUE(log.waitFor(ms, 5s)) << "last position " << log.last().value_or(0);
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(outputGrows(50));
     }
     speech::Pcm output() const { return readWaveSamples(dir.path("out.wav")); }
+    std::uintmax_t outputBytes() const {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(dir.path("out.wav"), error);
+        return error ? 0 : size;
+    }
+    // Waits until the running device has written ms more of sound, silence included, than
+    // the file holds now: the device's own progress, which the file shows as it goes (it
+    // has no other signal, so the size is looked at every few milliseconds).
+    bool outputGrows(std::uint32_t ms, std::chrono::milliseconds timeout = 3s) const {
+        const std::uintmax_t want = outputBytes() + std::uintmax_t{ms} * kPerMs * 2;
+        const auto deadline = Clock::now() + timeout;
+        while (outputBytes() < want) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
 
     const AudioLibrary& lib = audioLibrary();
     norvi::test::TempDir dir;
@@ -73,8 +94,7 @@ TEST_F(AudioPlaybackTest, PlaysQueuedRecordsAsTheDecoderDecodesThemWhileTheClock
     ASSERT_EQ(expected.size(), 900 * kPerMs);
 
     // Opened paused: nothing is heard and the file holds a valid empty wave.
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(log.count(), 0u);
+    EXPECT_FALSE(log.waitForCount(1, 60ms)) << "a position while paused";
     EXPECT_TRUE(output().empty());
 
     const AudioHandle opened = handle;
@@ -84,7 +104,7 @@ TEST_F(AudioPlaybackTest, PlaysQueuedRecordsAsTheDecoderDecodesThemWhileTheClock
     ASSERT_EQ(lib.getVolume(handle, &level), kAudioOk);
     EXPECT_GT(level, 500u) << "peak of the speech being played";
     playUntil(900);
-    std::this_thread::sleep_for(150ms); // the queue is empty: the device plays silence
+    ASSERT_TRUE(outputGrows(150)); // the queue is empty: the device plays silence
     const std::size_t reportsAtEnd = log.count();
     ASSERT_EQ(lib.getVolume(handle, &level), kAudioOk);
     EXPECT_EQ(level, 0u);
@@ -130,11 +150,17 @@ TEST_F(AudioPlaybackTest, PauseHoldsOutputAndPositionAndResumesWithoutAGap) {
     resume();
     ASSERT_TRUE(log.waitFor(250, 3s));
     ASSERT_EQ(lib.playPause(handle, 1), kAudioOk);
-    std::this_thread::sleep_for(30ms); // a step under way when pausing may still report
-    const std::size_t reports = log.count();
+    // A step under way when pausing may still report: the pause has taken hold once no
+    // report came for longer than a step takes.
+    std::size_t reports = log.count();
+    const auto settleBy = Clock::now() + 2s;
+    while (log.waitForCount(reports + 1, 60ms)) {
+        reports = log.count();
+        ASSERT_LT(Clock::now(), settleBy) << "positions go on after the pause";
+    }
     const std::uint32_t position = log.last().value();
     const std::size_t written = output().size();
-    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(log.waitForCount(reports + 1, 250ms)) << "a position while paused";
     EXPECT_EQ(log.count(), reports);
     EXPECT_EQ(log.last().value(), position);
     EXPECT_EQ(output().size(), written) << "nothing is written while paused";
@@ -159,9 +185,11 @@ TEST_F(AudioPlaybackTest, StopDropsTheQueueAndARecordWithATimeStartsThere) {
     resume();
     ASSERT_TRUE(log.waitFor(200, 3s));
     ASSERT_EQ(lib.playStop(handle), kAudioOk);
-    std::this_thread::sleep_for(40ms);
+    // The device goes on with silence: once it has written a step's worth, a step under way
+    // at the stop has reported.
+    ASSERT_TRUE(outputGrows(50));
     const std::size_t reports = log.count();
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(outputGrows(150));
     EXPECT_EQ(log.count(), reports) << "nothing new is heard after the stop";
 
     const Record next = speechRecord(100, 1, 5);
@@ -277,7 +305,7 @@ TEST_F(AudioPlaybackTest, RecordFedAfterTheQueueRanDryIsHeardAtItsTime) {
     playAt(a, 0);
     resume();
     ASSERT_TRUE(log.waitFor(150, 3s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(outputGrows(100)); // silence
     playAt(b, 450);
     playUntil(600);
     close();
@@ -341,12 +369,28 @@ TEST_F(AudioPlaybackTest, TheOutputFileServesOnePlaybackAtATime) {
 TEST_F(AudioPlaybackTest, ClosingFromInsideTheCallbackIsRefused) {
     struct Closer {
         const AudioLibrary* lib = nullptr;
-        std::atomic<std::int32_t> result{-1};
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::int32_t result = -1;
         static void callback(std::uintptr_t h, std::uintptr_t, const std::uint32_t*, void* user) {
             auto* me = static_cast<Closer*>(user);
-            if (me->result.load() == -1) {
-                me->result.store(me->lib->closeAudio(h));
+            {
+                std::lock_guard lock(me->mutex);
+                if (me->result != -1) {
+                    return;
+                }
             }
+            const std::int32_t result = me->lib->closeAudio(h);
+            {
+                std::lock_guard lock(me->mutex);
+                me->result = result;
+            }
+            me->answered.notify_all();
+        }
+        std::int32_t wait() {
+            std::unique_lock lock(mutex);
+            answered.wait_for(lock, 3s, [&] { return result != -1; });
+            return result;
         }
     } closer;
     closer.lib = &lib;
@@ -357,10 +401,7 @@ TEST_F(AudioPlaybackTest, ClosingFromInsideTheCallbackIsRefused) {
     const Record r = speechRecord(0, 1);
     ASSERT_EQ(lib.play(own, r.size(), r.data()), kAudioOk);
     ASSERT_EQ(lib.playPause(own, 0), kAudioOk);
-    for (int i = 0; i < 200 && closer.result.load() == -1; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(closer.result.load(), kAudioWrongThread);
+    EXPECT_EQ(closer.wait(), kAudioWrongThread);
     EXPECT_EQ(lib.closeAudio(own), kAudioOk);
 }
 

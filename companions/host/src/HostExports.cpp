@@ -3,12 +3,14 @@
 #include "HostInstance.h"
 #include "UrlFetch.h"
 #include "host/HostApi.h"
+#include "platform/ExportGuard.h"
 #include "platform/Module.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 namespace norvi::host {
 namespace {
@@ -61,21 +63,25 @@ Registry& registry() {
 void marker() {}
 
 Instance newInstance(os::WindowHandle window) {
-    try {
-        const std::u16string folder = os::moduleFolderOf(reinterpret_cast<const void*>(&marker));
-        if (folder.empty()) {
-            return 0;
-        }
-        std::string error;
-        std::unique_ptr<HostInstance> instance =
-            HostInstance::create(folder + u"/" + os::libraryFileName(u"norviplay"), window, &error);
-        if (!instance) {
-            return 0;
-        }
-        return registry().add(std::move(instance));
-    } catch (...) {
+    const std::u16string folder = os::moduleFolderOf(reinterpret_cast<const void*>(&marker));
+    if (folder.empty()) {
         return 0;
     }
+    std::string error;
+    std::unique_ptr<HostInstance> instance =
+        HostInstance::create(folder + u"/" + os::libraryFileName(u"norviplay"), window, &error);
+    if (!instance) {
+        return 0;
+    }
+    return registry().add(std::move(instance));
+}
+
+// A call on a live instance; fallback for a value that names none.
+template <typename R, typename Call> R onInstance(Instance value, R fallback, Call&& call) {
+    return os::exportGuard(fallback, [&]() -> R {
+        const std::shared_ptr<HostInstance> found = registry().find(value);
+        return found ? std::forward<Call>(call)(*found) : fallback;
+    });
 }
 
 } // namespace
@@ -88,73 +94,49 @@ using norvi::host::registry;
 extern "C" {
 
 Instance ATNewInstance(os::WindowHandle window) {
-    return host::newInstance(window);
+    return os::exportGuard(Instance{0}, [&] { return host::newInstance(window); });
 }
 
 Instance PDNewInstance(os::WindowHandle window, std::uintptr_t /*reserved*/) {
-    return host::newInstance(window);
+    return os::exportGuard(Instance{0}, [&] { return host::newInstance(window); });
 }
 
 void ATDeleteInstance(Instance instance) {
-    try {
-        registry().remove(instance);
-    } catch (...) {
-    }
+    os::exportGuard([&] { registry().remove(instance); });
 }
 
 std::int32_t ApNQTCallNorviPlayer(Instance instance, std::uint32_t command, std::uintptr_t a1,
                                   std::uintptr_t a2, std::uintptr_t a3, std::uintptr_t a4,
                                   std::uintptr_t* result) {
-    try {
-        const auto found = registry().find(instance);
-        if (!found) {
-            return 0;
-        }
-        const std::uintptr_t answer = found->command(command, a1, a2, a3, a4);
+    return host::onInstance(instance, std::int32_t{0}, [&](host::HostInstance& found) {
+        const std::uintptr_t answer = found.command(command, a1, a2, a3, a4);
         if (result != nullptr) {
             *result = answer;
         }
-        return 1;
-    } catch (...) {
-        return 0;
-    }
+        return std::int32_t{1};
+    });
 }
 
 std::int32_t ApNorviPlayback(Instance instance, std::int32_t flag, const char16_t* item) {
-    try {
-        const auto found = registry().find(instance);
-        return found ? found->playback(flag, item) : 0;
-    } catch (...) {
-        return 0;
-    }
+    return host::onInstance(instance, std::int32_t{0},
+                            [&](host::HostInstance& found) { return found.playback(flag, item); });
 }
 
 std::int32_t ApNQTAutoPlay(Instance instance, std::int32_t play) {
-    try {
-        const auto found = registry().find(instance);
-        return found ? found->autoPlay(play) : 0;
-    } catch (...) {
-        return 0;
-    }
+    return host::onInstance(instance, std::int32_t{0},
+                            [&](host::HostInstance& found) { return found.autoPlay(play); });
 }
 
 std::int32_t ApVsnInitInstance(Instance instance, os::WindowHandle window,
                                const void* streamTable) {
-    try {
-        const auto found = registry().find(instance);
-        return found ? found->streamHostInit(window, streamTable) : 0;
-    } catch (...) {
-        return 0;
-    }
+    return host::onInstance(instance, std::int32_t{0}, [&](host::HostInstance& found) {
+        return found.streamHostInit(window, streamTable);
+    });
 }
 
 std::int32_t ApVsnExitInstance(Instance instance, const void* /*windowBuffer*/) {
-    try {
-        const auto found = registry().find(instance);
-        return found ? found->streamHostExit() : 0;
-    } catch (...) {
-        return 0;
-    }
+    return host::onInstance(instance, std::int32_t{0},
+                            [&](host::HostInstance& found) { return found.streamHostExit(); });
 }
 
 } // extern "C"

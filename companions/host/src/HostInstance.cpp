@@ -1,6 +1,7 @@
 #include "HostInstance.h"
 
 #include "host/HostApi.h"
+#include "platform/ExportGuard.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/TempFiles.h"
@@ -24,26 +25,27 @@ constexpr std::size_t kPanelParameterMax = 519;
 // The host services. The player passes entry 19 of the table, our HostImage, first.
 // Nothing may throw back into the player.
 void hostResetImage(void* context) {
-    if (context != nullptr) {
-        static_cast<HostImage*>(context)->reset();
-    }
+    os::exportGuard([&] {
+        if (context != nullptr) {
+            static_cast<HostImage*>(context)->reset();
+        }
+    });
 }
 
+// Out of memory while decoding leaves the screen as it was; the next key rebuilds it.
 void hostDecodeImage(void* context, const void* data, std::uint32_t length, std::int32_t present) {
-    if (context == nullptr) {
-        return;
-    }
-    auto* image = static_cast<HostImage*>(context);
-    try {
+    os::exportGuard([&] {
+        if (context == nullptr) {
+            return;
+        }
+        auto* image = static_cast<HostImage*>(context);
         if (data != nullptr && length != 0) {
             image->decode(static_cast<const std::uint8_t*>(data), length);
         }
         if (present != 0) {
             image->finish();
         }
-    } catch (...) {
-        // Out of memory: the screen stays as it was; the next key rebuilds it.
-    }
+    });
 }
 
 // With the pair {0x123, 0x345} the player presents or scales the image; without it, it
@@ -51,27 +53,28 @@ void hostDecodeImage(void* context, const void* data, std::uint32_t length, std:
 // the whole screen again rather than only what changed.
 void hostGetImage(void* context, os::DeviceContext** dc, os::Bitmap** bitmap,
                   const std::uint32_t* pair) {
-    auto* image = static_cast<HostImage*>(context);
-    if (image != nullptr && pair == nullptr) {
-        image->handedOutForDrawing();
-    }
-    if (dc != nullptr) {
-        *dc = image != nullptr ? image->context() : nullptr;
-    }
-    if (bitmap != nullptr) {
-        *bitmap = image != nullptr ? image->bitmap() : nullptr;
-    }
+    os::exportGuard([&] {
+        auto* image = static_cast<HostImage*>(context);
+        if (image != nullptr && pair == nullptr) {
+            image->handedOutForDrawing();
+        }
+        if (dc != nullptr) {
+            *dc = image != nullptr ? image->context() : nullptr;
+        }
+        if (bitmap != nullptr) {
+            *bitmap = image != nullptr ? image->bitmap() : nullptr;
+        }
+    });
 }
 
 // Options are recorded for the host's own use; none of them changes how images decode.
 void hostSetOption(void* context, std::int32_t option, std::int32_t value, std::int32_t,
                    std::int32_t, std::int32_t) {
-    if (context != nullptr) {
-        try {
+    os::exportGuard([&] {
+        if (context != nullptr) {
             static_cast<HostImage*>(context)->setOption(option, value);
-        } catch (...) {
         }
-    }
+    });
 }
 
 static_assert(std::is_same_v<decltype(&hostResetImage), nqt::HostResetImageFn>);

@@ -16,8 +16,8 @@ using namespace wire;
 
 struct ScreenDecoder::Work {
     ZSTD_DCtx* context = nullptr;
-    std::vector<std::uint8_t> scratch; // decompressed pixels
-    std::vector<std::uint8_t> moved;   // sources of several moves
+    Pixels scratch;                  // decompressed pixels
+    std::vector<std::uint8_t> moved; // sources of several moves
     std::vector<Move> moves;
     std::vector<Rect> rects;
 

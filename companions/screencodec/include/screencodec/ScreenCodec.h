@@ -5,18 +5,44 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace norvi::screen {
+
+// Memory for pixels. A screen's worth is taken in whole huge pages where the system allows
+// it: touching fresh memory a 4 KiB page at a time costs a fault per page, which on virtual
+// machines costs more than the decoding. allocatePixels throws std::bad_alloc.
+void* allocatePixels(std::size_t bytes);
+void freePixels(void* p) noexcept;
+
+// The allocator of pixel buffers. A buffer that grows leaves its new bytes as they are: the
+// decoder writes them all before they are used, so clearing them first would be wasted.
+template <typename T> struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <typename U> PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocatePixels(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { freePixels(p); }
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U> bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
+};
+using Pixels = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
 
 // A 24-bit image, rows top-down, 3 bytes per pixel in B, G, R order, no row padding.
 struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels; // width * height * 3
+    Pixels pixels; // width * height * 3
 
     Image() = default;
-    Image(std::uint32_t w, std::uint32_t h) : width(w), height(h), pixels(std::size_t{w} * h * 3) {}
+    // Starts black.
+    Image(std::uint32_t w, std::uint32_t h)
+        : width(w), height(h), pixels(std::size_t{w} * h * 3, std::uint8_t{0}) {}
     std::uint8_t* row(std::uint32_t y) { return pixels.data() + std::size_t{y} * width * 3; }
     const std::uint8_t* row(std::uint32_t y) const {
         return pixels.data() + std::size_t{y} * width * 3;

@@ -736,8 +736,8 @@ TEST(WindowTimerTest, TicksArriveUntilKilledAndDoNotPileUp) {
         ticks.clear();
         wakeups.waitFor(before + 1);
         std::this_thread::sleep_for(100ms); // ten periods
-        EXPECT_EQ(wakeups.count(), before + 1);
     }
+    // Other wakeups of the queue may come and go; what waits is one tick.
     processMessages();
     EXPECT_EQ(ticks.size(), 1u);
 

@@ -76,7 +76,7 @@ protected:
         std::string error;
         if (!server_.start(kScreen, environment_, dir_.path("xvfb.log"), Clock::now() + 20s,
                            &error)) {
-            GTEST_SKIP() << error;
+            FAIL() << "no virtual display: " << error;
         }
         tool_ = std::make_unique<session::XDoTool>(server_.display(), environment_, dir_.dir());
     }

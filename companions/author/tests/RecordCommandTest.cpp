@@ -14,11 +14,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -411,6 +417,275 @@ INSTANTIATE_TEST_SUITE_P(Record, Interrupted, ::testing::Values(SIGINT, SIGTERM)
                          [](const auto& info) {
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// A program on a pseudo-terminal of the test's own: what it prints is read from the
+// terminal's other side, keys are typed into it there.
+class TerminalProgram {
+public:
+    TerminalProgram() = default;
+    TerminalProgram(const TerminalProgram&) = delete;
+    TerminalProgram& operator=(const TerminalProgram&) = delete;
+    ~TerminalProgram() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
+        std::vector<std::string> strings = {program};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : strings) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings = env;
+        std::vector<char*> envp;
+        for (std::string& e : envStrings) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        winsize size{};
+        size.ws_col = 120;
+        size.ws_row = 40;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) {
+            return false;
+        }
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    bool signal(int sig) { return status_ < 0 && ::kill(pid_, sig) == 0; }
+
+    // Everything printed so far.
+    const std::string& output() {
+        char bytes[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master_, bytes, sizeof bytes)) > 0) {
+            output_.append(bytes, static_cast<std::size_t>(n));
+        }
+        return output_;
+    }
+    // Waits until text has been printed count times in all; false at the deadline.
+    bool waitFor(const std::string& text, Clock::time_point deadline, int count = 1) {
+        for (;;) {
+            const std::string& all = output();
+            int seen = 0;
+            for (std::size_t at = all.find(text); at != std::string::npos;
+                 at = all.find(text, at + text.size())) {
+                ++seen;
+            }
+            if (seen >= count) {
+                return true;
+            }
+            if (Clock::now() >= deadline || status_ >= 0) {
+                return false;
+            }
+            pollfd wait{master_, POLLIN, 0};
+            ::poll(&wait, 1, 20);
+            reap();
+        }
+    }
+    // Waits for the end; the exit status, -1 at the deadline.
+    int waitEnd(Clock::time_point deadline) {
+        while (!reap() && Clock::now() < deadline) {
+            output();
+            pollfd wait{master_, POLLIN, 0};
+            ::poll(&wait, 1, 20);
+        }
+        output();
+        return status_;
+    }
+    // The terminal's mode as the program sees it.
+    tcflag_t localModes() const {
+        termios t{};
+        ::tcgetattr(master_, &t);
+        return t.c_lflag;
+    }
+
+private:
+    bool reap() {
+        int wstatus = 0;
+        if (status_ < 0 && ::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+            status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        }
+        return status_ >= 0;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    std::string output_;
+};
+
+// The mode a new terminal starts in (line editing, echo), as the program's starts.
+tcflag_t newTerminalModes() {
+    int master = -1, slave = -1;
+    termios t{};
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        ::tcgetattr(master, &t);
+        ::close(master);
+        ::close(slave);
+    }
+    return t.c_lflag;
+}
+
+long long msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+// p pauses, space resumes, m sets markers, q ends: on the recording's own clock.
+TEST_F(RecordCommand, KeysOnATerminalPauseMarkAndEnd) {
+    startDisplay();
+    const std::string out = dir_.path("keys.nrf");
+    TerminalProgram record;
+    const tcflag_t before = newTerminalModes();
+    ASSERT_EQ(before & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    ASSERT_TRUE(record.start(test::buildProgram("norvi"), {"record", out},
+                             displayEnvironment({"NORVI_AUDIO=null"})));
+    ASSERT_TRUE(record.waitFor("recording ", Clock::now() + 20s)) << record.output();
+    const Clock::time_point started = Clock::now();
+    EXPECT_NE(record.output().find("m sets a marker"), std::string::npos) << record.output();
+    EXPECT_EQ(record.localModes() & (ICANON | ECHO), 0u) << "keys act at once, unechoed";
+
+    ASSERT_TRUE(record.waitFor("00:00:01.", Clock::now() + 20s)) << record.output();
+    const Clock::time_point firstMark = Clock::now();
+    record.type("m");
+    ASSERT_TRUE(record.waitFor("Marker 1 set at", Clock::now() + 10s)) << record.output();
+    ASSERT_TRUE(record.waitFor("00:00:02.", Clock::now() + 20s)) << record.output();
+    const Clock::time_point pausedAt = Clock::now();
+    record.type("p");
+    // Paused for eight progress lines (1.6 s), and a marker set meanwhile.
+    ASSERT_TRUE(record.waitFor("paused", Clock::now() + 10s, 4)) << record.output();
+    record.type("m");
+    ASSERT_TRUE(record.waitFor("paused", Clock::now() + 10s, 8)) << record.output();
+    const Clock::time_point resumedAt = Clock::now();
+    record.type(" ");
+    const long long paused = msBetween(pausedAt, resumedAt);
+    ASSERT_TRUE(record.waitFor("Marker 2 set at", Clock::now() + 10s)) << record.output();
+    ASSERT_TRUE(record.waitFor("00:00:03.", Clock::now() + 20s)) << record.output();
+    const Clock::time_point endAt = Clock::now();
+    record.type("q");
+    ASSERT_EQ(record.waitEnd(Clock::now() + 20s), 0) << record.output();
+    EXPECT_EQ(record.localModes(), before) << "the terminal as it was";
+    EXPECT_NE(record.output().find(out + ": "), std::string::npos) << record.output();
+
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const long long recorded = msBetween(started, endAt) - paused;
+    EXPECT_NEAR(jsonNumber(info.out, "screen_ms"), recorded, 150) << info.out;
+    EXPECT_NEAR(jsonNumber(info.out, "audio_ms"), jsonNumber(info.out, "screen_ms"), 300);
+    // The markers at the times the keys were pressed, the second at the pause's time.
+    const std::size_t first = info.out.find("\"time_ms\":");
+    ASSERT_NE(first, std::string::npos) << info.out;
+    const std::size_t second = info.out.find("\"time_ms\":", first + 1);
+    ASSERT_NE(second, std::string::npos) << info.out;
+    EXPECT_NEAR(std::atoll(info.out.c_str() + first + 10), msBetween(started, firstMark), 100);
+    EXPECT_NEAR(std::atoll(info.out.c_str() + second + 10), msBetween(started, pausedAt), 100);
+    // No gap: with the microphone's packets every 300 ms no record waits longer.
+    const test::ProgramRun dump = norvi({"dump", out});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::istringstream lines(dump.out);
+    std::string line;
+    long long longest = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(" delay ");
+        if (line.rfind("chunk", 0) != 0 && at != std::string::npos) {
+            longest = std::max(longest, std::atoll(line.c_str() + at + 7));
+        }
+    }
+    EXPECT_LE(longest, 400) << dump.out;
+}
+
+// However the recording ends, the terminal is left as it was found.
+struct TerminalEnd {
+    const char* name;
+    std::string typed; // empty: a signal, or none (the duration)
+    int sig = 0;
+};
+
+void PrintTo(const TerminalEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TerminalEnds : public RecordCommand, public ::testing::WithParamInterface<TerminalEnd> {};
+
+TEST_P(TerminalEnds, RestoreTheTerminal) {
+    startDisplay();
+    const std::string out = dir_.path("ends.nrf");
+    TerminalProgram record;
+    const tcflag_t before = newTerminalModes();
+    ASSERT_EQ(before & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    std::vector<std::string> args = {"record", out, "--no-audio"};
+    if (GetParam().typed.empty() && GetParam().sig == 0) {
+        args.insert(args.end(), {"--duration", "1.5"});
+    }
+    ASSERT_TRUE(record.start(test::buildProgram("norvi"), args, displayEnvironment({})));
+    ASSERT_TRUE(record.waitFor("recording ", Clock::now() + 20s)) << record.output();
+    ASSERT_TRUE(record.waitFor("00:00:01.", Clock::now() + 20s)) << record.output();
+    EXPECT_NE(record.localModes(), before);
+    if (!GetParam().typed.empty()) {
+        record.type(GetParam().typed);
+    } else if (GetParam().sig != 0) {
+        record.signal(GetParam().sig);
+    }
+    ASSERT_EQ(record.waitEnd(Clock::now() + 20s), 0) << record.output();
+    EXPECT_EQ(record.localModes(), before);
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_GE(jsonNumber(info.out, "screen_ms"), 1000) << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, TerminalEnds,
+                         ::testing::Values(TerminalEnd{"KeyQ", "q"}, TerminalEnd{"CtrlC", "\x03"},
+                                           TerminalEnd{"SIGTERM", "", SIGTERM},
+                                           TerminalEnd{"SIGHUP", "", SIGHUP},
+                                           TerminalEnd{"Duration", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard input that is no terminal is left alone: not read, never waited for.
+TEST_F(RecordCommand, KeysFromAPipeAreNotRead) {
+    startDisplay();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_EQ(::write(pipeFds[1], "pmq", 3), 3);
+    const std::string out = dir_.path("piped.nrf");
+    ChildOptions options;
+    options.environment = displayEnvironment({});
+    options.stdoutPath = dir_.path("record.out");
+    options.stderrPath = dir_.path("record.err");
+    options.inheritFd = pipeFds[0];
+    options.inheritedAs = 0;
+    std::string error;
+    ChildProcess record =
+        ChildProcess::start(test::buildProgram("norvi"),
+                            {"record", out, "--no-audio", "--duration", "1.5"}, options, &error);
+    ASSERT_TRUE(record) << error;
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 30s));
+    ASSERT_EQ(record.status(), 0) << readText(dir_.path("record.err"));
+    EXPECT_NE(readText(dir_.path("record.out")).find("Ctrl+C ends it"), std::string::npos);
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    EXPECT_EQ(jsonNumber(info.out, "screen_ms"), 1500) << info.out;
+    EXPECT_EQ(info.out.find("time_ms"), std::string::npos) << "no marker: " << info.out;
+    ::close(pipeFds[1]);
+    char left[8] = {};
+    EXPECT_EQ(::read(pipeFds[0], left, sizeof left), 3);
+    EXPECT_STREQ(left, "pmq");
+    ::close(pipeFds[0]);
+}
 
 struct BadInput {
     const char* name;

@@ -509,6 +509,24 @@ public:
         output();
         return status_;
     }
+    // Waits until the program has stopped (Ctrl+Z); false at the deadline.
+    bool waitStopped(Clock::time_point deadline) {
+        while (Clock::now() < deadline) {
+            int wstatus = 0;
+            const pid_t rc = ::waitpid(pid_, &wstatus, WNOHANG | WUNTRACED);
+            if (rc == pid_ && WIFSTOPPED(wstatus)) {
+                return true;
+            }
+            if (rc == pid_) {
+                status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+                return false;
+            }
+            output();
+            pollfd wait{master_, POLLIN, 0};
+            ::poll(&wait, 1, 20);
+        }
+        return false;
+    }
     // The terminal's mode as the program sees it.
     tcflag_t localModes() const {
         termios t{};
@@ -655,6 +673,31 @@ INSTANTIATE_TEST_SUITE_P(Record, TerminalEnds,
                                            TerminalEnd{"SIGHUP", "", SIGHUP},
                                            TerminalEnd{"Duration", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl+Z gives the terminal back while the program is stopped; continued, the keys work.
+TEST_F(RecordCommand, StoppedOnATerminalGivesItBack) {
+    startDisplay();
+    const std::string out = dir_.path("stopped.nrf");
+    TerminalProgram record;
+    const tcflag_t before = newTerminalModes();
+    ASSERT_TRUE(record.start(test::buildProgram("norvi"), {"record", out, "--no-audio"},
+                             displayEnvironment({})));
+    ASSERT_TRUE(record.waitFor("00:00:01.", Clock::now() + 20s)) << record.output();
+    record.type("\x1a");
+    ASSERT_TRUE(record.waitStopped(Clock::now() + 10s)) << record.output();
+    EXPECT_EQ(record.localModes(), before);
+    ASSERT_TRUE(record.signal(SIGCONT));
+    const auto deadline = Clock::now() + 10s;
+    while (record.localModes() == before && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(record.localModes(), before) << "keys again";
+    record.type("m");
+    ASSERT_TRUE(record.waitFor("Marker 1 set at", Clock::now() + 10s)) << record.output();
+    record.type("q");
+    ASSERT_EQ(record.waitEnd(Clock::now() + 20s), 0) << record.output();
+    EXPECT_EQ(record.localModes(), before);
+}
 
 // Standard input that is no terminal is left alone: not read, never waited for.
 TEST_F(RecordCommand, KeysFromAPipeAreNotRead) {

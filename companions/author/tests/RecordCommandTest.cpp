@@ -207,16 +207,35 @@ protected:
         return child;
     }
 
-    ChildProcess startScene(int stills) {
+    // With a geometry: the scene in a window there, which starts once dir_/go exists.
+    ChildProcess startScene(int stills, const std::string& geometry = {}) {
         ChildOptions options;
         options.environment = displayEnvironment({});
         options.stderrPath = dir_.path("scene.err");
+        std::vector<std::string> args = {dir_.path("scene.log"), dir_.dir(),
+                                         std::to_string(stills)};
+        if (!geometry.empty()) {
+            args.insert(args.end(), {geometry, dir_.path("go")});
+        }
         std::string error;
-        ChildProcess scene = ChildProcess::start(
-            NORVI_CAPTURE_SCENE, {dir_.path("scene.log"), dir_.dir(), std::to_string(stills)},
-            options, &error);
+        ChildProcess scene = ChildProcess::start(NORVI_CAPTURE_SCENE, args, options, &error);
         EXPECT_TRUE(scene) << error;
         return scene;
+    }
+    // An id the scene logged ("window", "pixmap", "hidden"), once it is there.
+    std::string sceneId(const std::string& what) {
+        const std::string path = dir_.path("scene.log");
+        if (!waitForText(path, "hidden ", Clock::now() + 20s)) {
+            return {};
+        }
+        std::istringstream in(readText(path));
+        std::string word, id;
+        while (in >> word >> id) {
+            if (word == what) {
+                return id;
+            }
+        }
+        return {};
     }
 
     test::ProgramRun norvi(const std::vector<std::string>& args) {
@@ -348,6 +367,75 @@ INSTANTIATE_TEST_SUITE_P(
                     .cropY = 40,
                     .pointerInside = false},
         CaptureCase{.name = "NoPointer", .recordArgs = {"--no-pointer"}, .pointerInside = false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One window, followed where it moves: the recording is the window's size and shows its
+// content, before and after the move.
+TEST_F(RecordCommand, WindowFollowedWhereItMoves) {
+    startDisplay();
+    ChildProcess scene = startScene(3, "480x320+100+80");
+    const std::string window = sceneId("window");
+    ASSERT_FALSE(window.empty()) << readText(dir_.path("scene.err"));
+    const std::string out = dir_.path("window.nrf");
+    Clock::time_point started;
+    ChildProcess record = startRecording({out, "--duration", "6", "--no-audio", "--window", window},
+                                         displayEnvironment({}), &started);
+    EXPECT_NE(readText(dir_.path("record.out")).find("480x320"), std::string::npos)
+        << readText(dir_.path("record.out"));
+    std::ofstream(dir_.path("go")).put('\n');
+    ASSERT_TRUE(scene.waitUntil(Clock::now() + 30s));
+    EXPECT_EQ(scene.status(), 0) << readText(dir_.path("scene.err"));
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 30s));
+    ASSERT_EQ(record.status(), 0) << readText(dir_.path("record.err"));
+    // The pictures are the window's own content, 480x320, the pointer outside it.
+    expectStillsRecorded(out, started, 0, 0, false);
+    const test::RgbPicture last = test::readPngFile(dir_.path("frame-2.png"));
+    EXPECT_EQ(last.width, 480);
+    EXPECT_EQ(last.height, 320);
+}
+
+// Ids that name no window to record: one line, exit status 1, no file.
+struct NotAWindow {
+    const char* name;
+    const char* id; // a scene's "pixmap" or "hidden", or a literal id
+    const char* message;
+};
+
+void PrintTo(const NotAWindow& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotWindows : public RecordCommand, public ::testing::WithParamInterface<NotAWindow> {};
+
+TEST_P(NotWindows, AreRefusedWithoutAFile) {
+    startDisplay();
+    ChildProcess scene = startScene(1, "200x100+10+10");
+    const std::string named = sceneId(GetParam().id);
+    const std::string id = named.empty() ? GetParam().id : named;
+    ASSERT_FALSE(sceneId("window").empty()) << readText(dir_.path("scene.err"));
+    const std::string out = dir_.path("not.nrf");
+    std::vector<std::string> args = {"-u",
+                                     "NORVI_AUDIO",
+                                     "DISPLAY=" + x_.display(),
+                                     test::buildProgram("norvi"),
+                                     "record",
+                                     out,
+                                     "--no-audio",
+                                     "--window",
+                                     id};
+    const test::ProgramRun run = test::runProgram("/usr/bin/env", args, dir_.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, NotWindows,
+    ::testing::Values(NotAWindow{"Pixmap", "pixmap", "is not a window"},
+                      NotAWindow{"NeverShown", "hidden", "is not shown on the screen"},
+                      NotAWindow{"Unknown", "0x7ffffff0", "there is no window 0x7ffffff0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a recording that is killed or interrupted leaves: everything up to its last chunk.

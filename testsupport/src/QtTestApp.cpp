@@ -1,6 +1,7 @@
 #include "testsupport/QtTestApp.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -40,6 +41,12 @@ void runQtFor(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
                                         std::max(1, ms - static_cast<int>(timer.elapsed())));
     }
+}
+
+void takeQtQuitRequest() {
+    // The main loop clears the request when it starts and when it ends.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 } // namespace norvi::test

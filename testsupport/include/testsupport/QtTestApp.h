@@ -18,4 +18,8 @@ bool runQtUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 // Runs the Qt loop for ms milliseconds.
 void runQtFor(int ms);
 
+// Takes back a request to end the main loop (QCoreApplication::exit) made while no main
+// loop ran: Qt keeps it, and every modal loop started later would end at once.
+void takeQtQuitRequest();
+
 } // namespace norvi::test

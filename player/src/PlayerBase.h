@@ -115,7 +115,7 @@ protected:
     void SetScreenCleared(bool on) { screenCleared_ = on; }
     void SetNotifyEnabled(bool on) { notifyEnabled_ = on; }
     void SetNotifyWindow(os::WindowHandle window) { notifyWindow_ = window; }
-    // Where the audio stream's time 0 lies on the screen's clock.
+    // The audio stream's time at the clock's 0: audio time is this plus the position.
     std::uint32_t audioOffset() const { return audioOffset_; }
     std::uint32_t readerVersion() const REQUIRES(lock_) { return readerVersion_; }
 
@@ -200,9 +200,10 @@ private:
     bool awaitingHeard_ GUARDED_BY(lock_) = false;
     std::uint32_t awaitHeard_ GUARDED_BY(lock_) = 0;
 
-    // Atomic: the run and its switches. Commands set them without the lock, so that
-    // stopping, pausing or switching a stream never waits for a tick (Seek and Play wait
-    // on playing_ going false), and the tick reads them under it.
+    // Atomic: the run and its switches. Commands read and set them without the lock, so
+    // that stopping, pausing, stepping or switching a stream or the scan never waits for a
+    // tick (Seek clears playing_ before it takes the lock, to end the tick's driving); the
+    // tick reads them under it.
     std::atomic<bool> playing_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> stepping_{false};

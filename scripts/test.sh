@@ -55,20 +55,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # its sync, the control panel's class hooks and the recorder's capture pipeline. Built with
 # clang, so that its thread-safety analysis checks the shared state that says which lock
 # guards it (GUARDED_BY, platform/ThreadAnnotations.h) in the same build: a warning fails the
-# run. What this build needs beyond the flags:
-# - clang links the sanitizer's runtime into the programs only, and the libraries find it
-#   there when loaded; the libraries linked with --no-undefined get its symbols let through
-#   (-z undefs, last on the link line, after the targets' own options);
-# - clang 14 tells a ThreadSanitizer build only through __has_feature(thread_sanitizer);
-#   __SANITIZE_THREAD__ is set as g++ sets it, for the real-time tests that widen their
-#   tolerance under the sanitizer (libstdc++ and Qt read either the same way);
-# - the runtime linked into the program defines malloc and its kin there, so the check
-#   that a program does not export the C library's functions (Module.ProgramPath...) runs
-#   in the other builds only; it starts no threads.
+# run.
 tsan_tests=(tests/platform_tests tests/recording_tests tests/engine_tests tests/audio_tests
             testbin/player_tests tests/host_tests testbin/host_playback_tests
             tests/play_sync_tests tests/class_hook_tests tests/capture_tests)
-declare -A tsan_filter=([tests/platform_tests]=-Module.ProgramPathFolderAndTheModuleOfAnAddress)
 # A tree that g++ configured before is made afresh: cmake drops the options given with a
 # change of compiler.
 if [ -f build-tsan/CMakeCache.txt ] &&
@@ -77,11 +67,10 @@ if [ -f build-tsan/CMakeCache.txt ] &&
 fi
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVI_TSAN=ON \
     -DNORVI_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety -D__SANITIZE_THREAD__=1" \
-    "-DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,-z,undefs" \
+    "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan --target "${tsan_tests[@]##*/}"
 for t in "${tsan_tests[@]}"; do
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 NORVI_BIN_DIR="$PWD/build-tsan/bin" \
-        "build-tsan/$t" --gtest_brief=1 --gtest_filter="${tsan_filter[$t]:-*}"
+        "build-tsan/$t" --gtest_brief=1
 done

@@ -149,9 +149,14 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
         position += size36;
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
-    screen_.buffer = rec::allocateLarge(screenCapacity);
+    // Sized for the largest chunk: filled whole by files of large chunks, only in part by
+    // the others, for which the starting size is far too large.
+    const auto use = [](std::size_t capacity, std::size_t start) {
+        return capacity > start ? rec::LargeUse::Whole : rec::LargeUse::Partly;
+    };
+    screen_.buffer = rec::allocateLarge(screenCapacity, use(screenCapacity, kScreenBufferStart));
     screen_.capacity = screen_.buffer ? screenCapacity : 0;
-    audio_.buffer = rec::allocateLarge(audioCapacity);
+    audio_.buffer = rec::allocateLarge(audioCapacity, use(audioCapacity, kAudioBufferStart));
     audio_.capacity = audio_.buffer ? audioCapacity : 0;
     // Touched only as far as payloads read through references need.
     screen_.recordBuffer.reserve(kRecordBufferStart);

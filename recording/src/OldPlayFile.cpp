@@ -13,6 +13,7 @@ constexpr std::size_t kInitialBuffer = 1 << 20;
 constexpr std::uint64_t kReleaseStep = 4 << 20;
 // More than a writer's write-behind queue and batch hold.
 constexpr std::uint64_t kReleaseLag = 8 << 20;
+constexpr std::uint32_t kPrefetchAhead = 512;
 
 enum OpenError : std::int32_t { kNotRecording = 1, kCannotOpen = 2, kVersionTooHigh = 4 };
 } // namespace
@@ -179,6 +180,11 @@ std::int32_t COldPlayFile::NextRecord(std::uint8_t* type, const std::uint8_t** d
     }
     // Past the body the next call reports the chunk end.
     offset_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, bodyLength_));
+    // The next record's header, and the bytes a little further on, are on their way while
+    // the caller handles this one: a walk from header to header otherwise waits on memory
+    // at every step. Prefetches never fault, also past the body.
+    __builtin_prefetch(body_ + offset_);
+    __builtin_prefetch(body_ + offset_ + kPrefetchAhead);
     return static_cast<std::int32_t>(std::min<std::uint32_t>(offset_, INT32_MAX));
 }
 

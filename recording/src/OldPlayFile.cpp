@@ -13,7 +13,8 @@ constexpr std::size_t kInitialBuffer = 1 << 20;
 constexpr std::uint64_t kReleaseStep = 4 << 20;
 // More than a writer's write-behind queue and batch hold.
 constexpr std::uint64_t kReleaseLag = 8 << 20;
-constexpr std::uint32_t kPrefetchAhead = 512;
+constexpr std::uint32_t kPrefetchAhead = 4096;
+constexpr std::uint64_t kPopulateStep = 2 << 20;
 
 enum OpenError : std::int32_t { kNotRecording = 1, kCannotOpen = 2, kVersionTooHigh = 4 };
 } // namespace
@@ -97,6 +98,7 @@ std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
     }
     putU32(header_ + fh::kChunks, static_cast<std::uint32_t>(index_.size()));
     released_ = 0;
+    populated_ = 0;
 
     // Used only for bodies that are not mapped; its pages are touched only then.
     buffer_.reserve(kInitialBuffer);
@@ -128,6 +130,15 @@ bool COldPlayFile::loadChunk(std::uint32_t i) {
         if (bodyOffset > kReleaseLag && bodyOffset - kReleaseLag - released_ > kReleaseStep) {
             source_.release(released_, bodyOffset - kReleaseLag - released_);
             released_ = bodyOffset - kReleaseLag;
+        }
+        // Pages are made present a stretch at a time, ahead of the walk: one call costs
+        // less than a fault on each page the walk comes to.
+        if (bodyOffset + length > populated_) {
+            const std::uint64_t from = std::max(populated_, bodyOffset);
+            const std::uint64_t to =
+                std::min(dataLength_, std::max(bodyOffset + length, from + kPopulateStep));
+            source_.populate(from, to - from);
+            populated_ = to;
         }
         body_ = mapped;
         bodyLength_ = length;
@@ -226,6 +237,7 @@ void COldPlayFile::Close() {
     buffer_.shrink_to_fit();
     body_ = nullptr;
     released_ = 0;
+    populated_ = 0;
     index_.clear();
     segmentBlock_.clear();
     bodyLength_ = 0;

@@ -243,7 +243,8 @@ bool CRecordWriterBase::writePieces(const std::uint8_t* own, std::size_t ownSize
             submitBatch();
         }
         if (!batch_.data) {
-            batch_.data = allocateLarge(kBatchBytes);
+            // Runs written from the caller's memory leave most of a batch untouched.
+            batch_.data = allocateLarge(kBatchBytes, LargeUse::Partly);
             batch_.capacity = batch_.data ? kBatchBytes : 0;
         }
         if (copyBytes <= batch_.capacity) {

@@ -65,6 +65,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     const std::uint8_t* body_ = nullptr; // the loaded body: in the mapping or in buffer_
     std::uint64_t released_ = 0;         // mapped pages before this offset were let go
+    std::uint64_t populated_ = 0;        // mapped pages before this offset were made present
     std::uint32_t bodyLength_ = 0;       // of the loaded chunk, as far as the file holds it
     std::uint32_t current_ = 0;
     std::uint32_t offset_ = 0; // inside the current body

@@ -24,6 +24,7 @@ constexpr std::size_t kScreenBufferStart = 0x280000;
 constexpr std::size_t kAudioBufferStart = 0x80000;
 constexpr std::size_t kRecordBufferStart = 0x80000;
 constexpr std::size_t kTemporaryNamesReserve = 100;
+constexpr std::size_t kWholeBufferFrom = std::size_t{128} << 10;
 } // namespace
 
 CEditFile::CEditFile() = default;
@@ -123,6 +124,8 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
 
     std::size_t screenCapacity = kScreenBufferStart;
     std::size_t audioCapacity = kAudioBufferStart;
+    std::size_t largestScreen = 0;
+    std::size_t largestAudio = 0;
     std::uint64_t position = blockStart + blockLength;
     const std::uint32_t declared = rec::getU32(header_ + rec::fh::kChunks);
     std::uint32_t indexed = 0;
@@ -140,23 +143,26 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
         const std::uint64_t size36 = rec::kChunkHeaderSize + std::uint64_t{entry.bodyLength()};
         const auto held = static_cast<std::size_t>(std::min(size36, fileLength - position));
         if (entry.kind() == rec::kScreenChunk) {
+            largestScreen = std::max(largestScreen, held);
             screenCapacity = std::max(screenCapacity, held);
             screen_.chunks.push_back(std::move(entry));
         } else if (entry.kind() == rec::kAudioChunk) {
+            largestAudio = std::max(largestAudio, held);
             audioCapacity = std::max(audioCapacity, held);
             audio_.chunks.push_back(std::move(entry));
         }
         position += size36;
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
-    // Sized for the largest chunk: filled whole by files of large chunks, only in part by
-    // the others, for which the starting size is far too large.
-    const auto use = [](std::size_t capacity, std::size_t start) {
-        return capacity > start ? rec::LargeUse::Whole : rec::LargeUse::Partly;
+    // Sized for the largest chunk, at least the starting size: a chunk read touches as
+    // much of it as the chunk is long; faulting in more than a few dozen small pages
+    // costs more than clearing a huge one.
+    const auto use = [](std::size_t largest) {
+        return largest >= kWholeBufferFrom ? rec::LargeUse::Whole : rec::LargeUse::Partly;
     };
-    screen_.buffer = rec::allocateLarge(screenCapacity, use(screenCapacity, kScreenBufferStart));
+    screen_.buffer = rec::allocateLarge(screenCapacity, use(largestScreen));
     screen_.capacity = screen_.buffer ? screenCapacity : 0;
-    audio_.buffer = rec::allocateLarge(audioCapacity, use(audioCapacity, kAudioBufferStart));
+    audio_.buffer = rec::allocateLarge(audioCapacity, use(largestAudio));
     audio_.capacity = audio_.buffer ? audioCapacity : 0;
     // Touched only as far as payloads read through references need.
     screen_.recordBuffer.reserve(kRecordBufferStart);

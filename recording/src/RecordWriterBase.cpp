@@ -243,8 +243,10 @@ bool CRecordWriterBase::writePieces(const std::uint8_t* own, std::size_t ownSize
             submitBatch();
         }
         if (!batch_.data) {
-            // Runs written from the caller's memory leave most of a batch untouched.
-            batch_.data = allocateLarge(kBatchBytes, LargeUse::Partly);
+            // Batches of chunks like this one: filled by copies, or left mostly untouched
+            // by runs written from the caller's memory.
+            batch_.data = allocateLarge(kBatchBytes,
+                                        copyBytes * 4 >= size ? LargeUse::Whole : LargeUse::Partly);
             batch_.capacity = batch_.data ? kBatchBytes : 0;
         }
         if (copyBytes <= batch_.capacity) {

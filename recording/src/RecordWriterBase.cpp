@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kFlushEvery = 0x10000;
 // Write-behind collects chunks into batches of this size.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+constexpr std::size_t kTellingChunk = 4096;
 } // namespace
 
 CRecordWriterBase::CRecordWriterBase(const std::uint8_t magic[4], unsigned share) : share_(share) {
@@ -243,10 +244,11 @@ bool CRecordWriterBase::writePieces(const std::uint8_t* own, std::size_t ownSize
             submitBatch();
         }
         if (!batch_.data) {
-            // Batches of chunks like this one: filled by copies, or left mostly untouched
-            // by runs written from the caller's memory.
-            batch_.data = allocateLarge(kBatchBytes,
-                                        copyBytes * 4 >= size ? LargeUse::Whole : LargeUse::Partly);
+            // Batches of chunks like this one: filled by copies, which pays for huge pages,
+            // or left mostly untouched by runs written from the caller's memory. A chunk of
+            // a few bytes tells nothing.
+            const bool filled = size >= kTellingChunk && copyBytes * 4 >= size;
+            batch_.data = allocateLarge(kBatchBytes, filled ? LargeUse::Whole : LargeUse::Partly);
             batch_.capacity = batch_.data ? kBatchBytes : 0;
         }
         if (copyBytes <= batch_.capacity) {

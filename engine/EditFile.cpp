@@ -52,7 +52,8 @@ std::int32_t CEditFile::Open(const char16_t* path) {
     return openWorkingCopy(workingPath_, os::ShareNone, &written);
 }
 
-std::int32_t CEditFile::OpenWorking(const char16_t* path) {
+std::int32_t CEditFile::OpenWorking(const char16_t* path,
+                                    const std::vector<rec::WrittenChunk>* knownChunks) {
     Close();
     temporaryNames_.reserve(kTemporaryNamesReserve);
     if (path == nullptr) {
@@ -61,7 +62,7 @@ std::int32_t CEditFile::OpenWorking(const char16_t* path) {
     // Edits never write to the working copy, so the file given serves as one and stays as
     // it is: read-only, shared with readers only, and not ours to delete (no working path).
     sourcePath_ = path;
-    return openWorkingCopy(path, os::ShareRead);
+    return openWorkingCopy(path, os::ShareRead, knownChunks);
 }
 
 std::int32_t CEditFile::openWorkingCopy(const std::u16string& path, unsigned share,

@@ -41,8 +41,10 @@ void addRecord(Writer& writer, Kind kind, const std::uint8_t* data, std::uint32_
 
 std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
                               bool dropLeadingSilence, const ProgressFn& progress,
-                              std::vector<WrittenChunk>* written) {
+                              std::vector<WrittenChunk>* written,
+                              const std::vector<WrittenChunk>* sourceChunks) {
     COldPlayFile reader;
+    reader.SetKnownChunks(sourceChunks);
     if (!reader.Open(source, 0)) {
         return 0;
     }

@@ -91,7 +91,11 @@ std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
             break;
         }
         ChunkIndexEntry entry{};
-        source_.read(position, entry.header, kChunkHeaderSize);
+        if (known_ != nullptr && i < known_->size() && (*known_)[i].offset == position) {
+            std::memcpy(entry.header, (*known_)[i].header, kChunkHeaderSize);
+        } else {
+            source_.read(position, entry.header, kChunkHeaderSize);
+        }
         entry.offset = position;
         index_.push_back(entry);
         position += kChunkHeaderSize + std::uint64_t{getU32(entry.header + ch::kBodyLength)};

@@ -15,12 +15,6 @@
 
 namespace norvi::rec {
 
-// A chunk as a writer wrote it: where it starts and its header.
-struct WrittenChunk {
-    std::uint64_t offset = 0;
-    std::uint8_t header[kChunkHeaderSize] = {};
-};
-
 class CRecordWriterBase {
 public:
     CRecordWriterBase(const CRecordWriterBase&) = delete;

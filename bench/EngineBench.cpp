@@ -4,11 +4,15 @@
 //
 //   bench_engine [--minutes N] [--runs N] [--shape NAME]... [--norvi PATH] [--file PATH]
 //   bench_engine --make PATH [--shape NAME] [--minutes N]  (only writes that recording)
+//   bench_engine --loop open|save|working|distribution --file PATH [--runs N]
+//                (one step N times in this process, nothing else: for a profiler)
 //
-// Each row is the best of --runs (3) runs, each into a new file. Open (conversion, index
-// and equalising) and the conversion into the working layout are measured against `cp` of
-// the same file; save and the conversion back, which make the file they write durable,
-// also against `cp` followed by fsync of the copy.
+// Each row shows the median and the best of --runs (5) runs, each into a new file. Open
+// (conversion, index and equalising) and the conversion into the working layout are
+// measured against `cp` of the same file; save and both conversions, which make the file
+// they write durable (open's working copy is a temporary file and is not), also against
+// `cp` followed by fsync of the copy. The runs of cp, cp + fsync and the operations take
+// turns, and a ratio is the median of the ratios of runs measured one after the other.
 //
 // Without --file and --shape, recordings of N minutes (default 60) of every shape are
 // generated and measured in turn (see kShapes), then summed up in one table; the edits are
@@ -16,6 +20,7 @@
 #include "EditFile.h"
 #include "platform/File.h"
 #include "platform/Path.h"
+#include "recording/Conversion.h"
 #include "recording/OldPlayFile.h"
 #include "testsupport/AudioPacket.h"
 #include "testsupport/RecordingBuilder.h"
@@ -287,24 +292,6 @@ Result onceInChild(const std::function<void(CEditFile&)>& setup,
     return r;
 }
 
-// durable: the copy is made durable too (fsync), as a save makes the file it writes.
-// The best of `runs` children: what is left of earlier runs (write-back of their files
-// above all) slows a single run by chance, as it does a single cp.
-Result inChild(const std::function<void(CEditFile&)>& setup,
-               const std::function<bool(CEditFile&)>& measured, int runs) {
-    Result best;
-    for (int i = 0; i < runs; ++i) {
-        const Result r = onceInChild(setup, measured);
-        if (!r.ok) {
-            return r;
-        }
-        best.ms = i == 0 ? r.ms : std::min(best.ms, r.ms);
-        best.peakKb = std::max(best.peakKb, r.peakKb);
-        best.ok = true;
-    }
-    return best;
-}
-
 // Runs a program and times it up to its exit; durable: then fsync of `synced` too.
 Result timeProgram(std::vector<std::string> args, const std::string& synced, bool durable) {
     ::sync();
@@ -336,25 +323,12 @@ Result timeProgram(std::vector<std::string> args, const std::string& synced, boo
     return r;
 }
 
-// The best of `runs`, each into a new file, as open and save write theirs.
-Result bestOf(int runs, const std::vector<std::string>& args, const std::string& to, bool durable) {
-    Result best;
-    for (int i = 0; i < runs; ++i) {
-        ::unlink(to.c_str());
-        const Result r = timeProgram(args, to, durable);
-        if (!r.ok) {
-            return r;
-        }
-        best.ms = i == 0 ? r.ms : std::min(best.ms, r.ms);
-        best.peakKb = std::max(best.peakKb, r.peakKb);
-        best.ok = true;
-    }
+// One run of a program into a new file, as open and save write theirs.
+Result runInto(const std::vector<std::string>& args, const std::string& to, bool durable) {
     ::unlink(to.c_str());
-    return best;
-}
-
-Result timeCp(const std::string& from, const std::string& to, int runs, bool durable) {
-    return bestOf(runs, {"/bin/cp", from, to}, to, durable);
+    const Result r = timeProgram(args, to, durable);
+    ::unlink(to.c_str());
+    return r;
 }
 
 std::string besideSelf(const char* relative) {
@@ -364,29 +338,71 @@ std::string besideSelf(const char* relative) {
                  : (self.parent_path() / relative).lexically_normal().string();
 }
 
+// The runs of one operation. Run i of every operation is measured right after run i of
+// cp and of cp + fsync, so that each ratio compares a pair measured under the same load;
+// the table shows the median of the pairs' ratios.
 struct Row {
     std::string name;
-    Result result;
+    std::vector<Result> runs;
+    bool ok() const {
+        return !runs.empty() &&
+               std::all_of(runs.begin(), runs.end(), [](const Result& r) { return r.ok; });
+    }
 };
 
-void printRows(const std::vector<Row>& rows, double cpMs, double durableMs) {
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double medianMs(const Row& row) {
+    std::vector<double> ms;
+    for (const Result& r : row.runs) {
+        ms.push_back(r.ms);
+    }
+    return median(ms);
+}
+
+// The median of the runs' ratios to the base's runs; -1 when a run failed.
+double medianRatio(const Row& row, const Row& base) {
+    if (!row.ok() || !base.ok()) {
+        return -1;
+    }
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < row.runs.size() && i < base.runs.size(); ++i) {
+        ratios.push_back(row.runs[i].ms / base.runs[i].ms);
+    }
+    return median(ratios);
+}
+
+void printRows(const std::vector<Row>& rows, const Row& cp, const Row& durable) {
     // A save makes its file durable: the durable copy is its measure as cp is the open's.
-    std::printf("%-36s %12s %10s %12s %14s\n", "operation", "time (ms)", "x cp", "x cp+fsync",
-                "peak memory");
+    std::printf("%-36s %10s %10s %8s %12s %14s\n", "operation", "median ms", "best ms", "x cp",
+                "x cp+fsync", "peak memory");
     for (const Row& row : rows) {
-        if (!row.result.ok) {
-            std::printf("%-36s %12s\n", row.name.c_str(), "failed");
+        if (!row.ok()) {
+            std::printf("%-36s %10s\n", row.name.c_str(), "failed");
             continue;
         }
-        std::printf("%-36s %12.2f %10.2f %12.2f %11.1f MB\n", row.name.c_str(), row.result.ms,
-                    row.result.ms / cpMs, row.result.ms / durableMs, row.result.peakKb / 1024.0);
+        double best = row.runs[0].ms;
+        long peak = 0;
+        for (const Result& r : row.runs) {
+            best = std::min(best, r.ms);
+            peak = std::max(peak, r.peakKb);
+        }
+        std::printf("%-36s %10.2f %10.2f %8.2f %12.2f %11.1f MB\n", row.name.c_str(), medianMs(row),
+                    best, medianRatio(row, cp), medianRatio(row, durable), peak / 1024.0);
     }
 }
 
 struct Summary {
     std::string shape;
     double mb = 0;
-    double open = 0, save = 0, toWorking = 0, toDistribution = 0; // ratios
+    double open = 0, save = 0, toWorking = 0, toWorkingDurable = 0, toDistribution = 0; // ratios
 };
 
 // Open, save and both conversions of one recording; edits too when asked.
@@ -394,13 +410,8 @@ Summary measureFile(const std::string& name, const std::string& file, const std:
                     int runs, bool edits, const t::TempDir& dir) {
     const std::u16string path = os::fromNative(file);
     const std::uint64_t bytes = std::filesystem::file_size(file);
+    const std::string copy = dir.path("copy.nrf");
 
-    // Warm the cache, then take the best of the runs, as for every row.
-    timeCp(file, dir.path("copy.nrf"), 1, false);
-    const Result cp = timeCp(file, dir.path("copy.nrf"), runs, false);
-    const Result durableCp = timeCp(file, dir.path("durable.nrf"), runs, true);
-
-    const auto open = [&](CEditFile& f) { f.Open(path.c_str()); };
     const auto nothing = [](CEditFile&) {};
     // The header's duration; opening here would raise the peak every child inherits.
     std::uint64_t total = 0;
@@ -413,86 +424,98 @@ Summary measureFile(const std::string& name, const std::string& file, const std:
     const auto mid = static_cast<std::uint32_t>(total / 2);
     const std::u16string saved = os::fromNative(dir.path("saved.nrf"));
     const std::u16string clip = os::fromNative(dir.path("clip.nrf"));
-
-    const auto measure = [runs](const std::function<void(CEditFile&)>& setup,
-                                const std::function<bool(CEditFile&)>& measured) {
-        return inChild(setup, measured, runs);
-    };
     // Every save writes a new file, as the first would.
     const auto openAndClear = [&](CEditFile& f) {
         f.Open(path.c_str());
         os::deleteFile(saved);
     };
-    std::vector<Row> rows;
-    rows.push_back({"cp (same file)", cp});
-    rows.push_back({"cp + fsync (a durable copy)", durableCp});
-    rows.push_back(
-        {"open", measure(nothing, [&](CEditFile& f) { return f.Open(path.c_str()) == 1; })});
-    rows.push_back({"save", measure(openAndClear, [&](CEditFile& f) {
-                        return f.Save(saved.c_str(), true) == 1;
-                    })});
-    // The whole programs, as a user runs them.
     const std::string working = dir.path("working.nrf");
     const std::string back = dir.path("back.nrf");
-    rows.push_back(
-        {"norvi convert --to working",
-         bestOf(runs, {norvi, "convert", file, working, "--to", "working"}, working, false)});
-    Result converted =
-        timeProgram({norvi, "convert", file, working, "--to", "working"}, working, false);
-    rows.push_back(
-        {"norvi convert --to distribution",
-         converted.ok
-             ? bestOf(runs, {norvi, "convert", working, back, "--to", "distribution"}, back, false)
-             : converted});
-    ::unlink(working.c_str());
+    // The source of the conversion back, made once.
+    const std::string workingSource = dir.path("working-source.nrf");
+    ::unlink(workingSource.c_str());
+    const bool haveWorking = timeProgram({norvi, "convert", file, workingSource, "--to", "working"},
+                                         workingSource, false)
+                                 .ok;
+
+    // Warms the cache.
+    runInto({"/bin/cp", file, copy}, copy, false);
+    Row cp{"cp (same file)", {}};
+    Row durableCp{"cp + fsync (a durable copy)", {}};
+    Row open{"open", {}};
+    Row save{"save", {}};
+    // The whole programs, as a user runs them.
+    Row toWorking{"norvi convert --to working", {}};
+    Row toDistribution{"norvi convert --to distribution", {}};
+    for (int i = 0; i < runs; ++i) {
+        cp.runs.push_back(runInto({"/bin/cp", file, copy}, copy, false));
+        durableCp.runs.push_back(runInto({"/bin/cp", file, copy}, copy, true));
+        open.runs.push_back(
+            onceInChild(nothing, [&](CEditFile& f) { return f.Open(path.c_str()) == 1; }));
+        save.runs.push_back(onceInChild(
+            openAndClear, [&](CEditFile& f) { return f.Save(saved.c_str(), true) == 1; }));
+        toWorking.runs.push_back(
+            runInto({norvi, "convert", file, working, "--to", "working"}, working, false));
+        toDistribution.runs.push_back(
+            haveWorking ? runInto({norvi, "convert", workingSource, back, "--to", "distribution"},
+                                  back, false)
+                        : Result{});
+    }
+    ::unlink(workingSource.c_str());
+    std::vector<Row> rows{cp, durableCp, open, save, toWorking, toDistribution};
     if (edits) {
-        rows.push_back({"delete 10 s in the middle", measure(open, [&](CEditFile& f) {
-                            f.DeleteScreen(mid, mid + 10000, 1);
-                            f.DeleteAudio(mid, mid + 10000, 0);
-                            return true;
-                        })});
-        rows.push_back({"cut 10 s in the middle", measure(open, [&](CEditFile& f) {
-                            f.CopyScreen(mid, mid + 10000);
-                            f.CopyAudio(mid, mid + 10000);
-                            f.DeleteScreen(mid, mid + 10000, 1);
-                            f.DeleteAudio(mid, mid + 10000, 0);
-                            return f.WriteClipboard(clip.c_str()) == 1;
-                        })});
-        rows.push_back({"paste 10 s in the middle",
-                        measure(
-                            [&](CEditFile& f) {
-                                f.Open(path.c_str());
-                                f.CopyScreen(mid / 2, mid / 2 + 10000);
-                                f.CopyAudio(mid / 2, mid / 2 + 10000);
-                            },
-                            [&](CEditFile& f) {
-                                return f.PasteClipboard(mid, true, true, false).result == 1;
-                            })});
-        rows.push_back(
-            {"undo a delete in the middle", measure(
-                                                [&](CEditFile& f) {
-                                                    f.Open(path.c_str());
-                                                    f.DeleteScreen(mid, mid + 10000, 1);
-                                                    f.DeleteAudio(mid, mid + 10000, 0);
-                                                },
-                                                [&](CEditFile& f) { return f.UndoGroup() == 1; })});
+        const auto measure = [runs](const char* what, const std::function<void(CEditFile&)>& setup,
+                                    const std::function<bool(CEditFile&)>& measured) {
+            Row row{what, {}};
+            for (int i = 0; i < runs; ++i) {
+                row.runs.push_back(onceInChild(setup, measured));
+            }
+            return row;
+        };
+        const auto openOnly = [&](CEditFile& f) { f.Open(path.c_str()); };
+        rows.push_back(measure("delete 10 s in the middle", openOnly, [&](CEditFile& f) {
+            f.DeleteScreen(mid, mid + 10000, 1);
+            f.DeleteAudio(mid, mid + 10000, 0);
+            return true;
+        }));
+        rows.push_back(measure("cut 10 s in the middle", openOnly, [&](CEditFile& f) {
+            f.CopyScreen(mid, mid + 10000);
+            f.CopyAudio(mid, mid + 10000);
+            f.DeleteScreen(mid, mid + 10000, 1);
+            f.DeleteAudio(mid, mid + 10000, 0);
+            return f.WriteClipboard(clip.c_str()) == 1;
+        }));
+        rows.push_back(measure(
+            "paste 10 s in the middle",
+            [&](CEditFile& f) {
+                f.Open(path.c_str());
+                f.CopyScreen(mid / 2, mid / 2 + 10000);
+                f.CopyAudio(mid / 2, mid / 2 + 10000);
+            },
+            [&](CEditFile& f) { return f.PasteClipboard(mid, true, true, false).result == 1; }));
+        rows.push_back(measure(
+            "undo a delete in the middle",
+            [&](CEditFile& f) {
+                f.Open(path.c_str());
+                f.DeleteScreen(mid, mid + 10000, 1);
+                f.DeleteAudio(mid, mid + 10000, 0);
+            },
+            [&](CEditFile& f) { return f.UndoGroup() == 1; }));
     }
     os::deleteFile(saved);
 
     std::printf("== %s: %s, %.1f MB, %.1f min\n\n", name.c_str(), file.c_str(), bytes / 1e6,
                 total / 60000.0);
-    printRows(rows, cp.ms, durableCp.ms);
+    printRows(rows, cp, durableCp);
     std::printf("\n");
     std::fflush(stdout);
-    const auto ratio = [](const Result& r, const Result& base) {
-        return r.ok ? r.ms / base.ms : -1.0;
-    };
     return {name,
             bytes / 1e6,
-            ratio(rows[2].result, cp),
-            ratio(rows[3].result, durableCp),
-            ratio(rows[4].result, cp),
-            ratio(rows[5].result, durableCp)};
+            medianRatio(open, cp),
+            medianRatio(save, durableCp),
+            medianRatio(toWorking, cp),
+            medianRatio(toWorking, durableCp),
+            medianRatio(toDistribution, durableCp)};
 }
 
 const Shape* findShape(const std::string& name) {
@@ -504,9 +527,43 @@ const Shape* findShape(const std::string& name) {
     return nullptr;
 }
 
+int usage();
+
+// Repeats one step on file in this process.
+int loopStep(const std::string& step, const std::string& file, int runs) {
+    t::TempDir dir;
+    const std::u16string path = os::fromNative(file);
+    const std::u16string out = os::fromNative(dir.path("out.nrf"));
+    for (int i = 0; i < runs; ++i) {
+        bool ok = false;
+        const auto start = Clock::now();
+        if (step == "open") {
+            CEditFile f;
+            ok = f.Open(path.c_str()) == 1;
+        } else if (step == "save") {
+            CEditFile f;
+            ok = f.Open(path.c_str()) == 1 && f.Save(out.c_str(), true) == 1;
+        } else if (step == "working") {
+            ok = rec::ConvertToWorking(path.c_str(), out.c_str(), false) == 1;
+        } else if (step == "distribution") {
+            CEditFile f;
+            ok = f.OpenWorking(path.c_str()) == 1 && f.Save(out.c_str(), false) == 1;
+        } else {
+            return usage();
+        }
+        std::printf("%s: %.2f ms%s\n", step.c_str(),
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                    ok ? "" : " (failed)");
+        os::deleteFile(out);
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: bench_engine [--minutes N] [--runs N] [--shape NAME]... "
-                         "[--norvi PATH] [--file PATH | --make PATH]\nshapes:");
+                         "[--norvi PATH] [--file PATH | --make PATH]\n"
+                         "       bench_engine --loop open|save|working|distribution --file PATH "
+                         "[--runs N]\nshapes:");
     for (const Shape& shape : kShapes) {
         std::fprintf(stderr, " %s", shape.name);
     }
@@ -522,7 +579,8 @@ int main(int argc, char** argv) {
     std::string make;
     std::string norvi = besideSelf("../bin/norvi");
     std::vector<const Shape*> shapes;
-    int runs = 3;
+    int runs = 5;
+    std::string loop;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -530,6 +588,8 @@ int main(int argc, char** argv) {
             minutes = static_cast<std::uint32_t>(std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             file = argv[++i];
+        } else if (std::strcmp(argv[i], "--loop") == 0 && i + 1 < argc) {
+            loop = argv[++i];
         } else if (std::strcmp(argv[i], "--make") == 0 && i + 1 < argc) {
             make = argv[++i];
         } else if (std::strcmp(argv[i], "--norvi") == 0 && i + 1 < argc) {
@@ -543,6 +603,9 @@ int main(int argc, char** argv) {
         } else {
             return usage();
         }
+    }
+    if (!loop.empty()) {
+        return file.empty() ? usage() : loopStep(loop, file, runs);
     }
     if (!make.empty()) {
         generate(shapes.empty() ? kShapes[0] : *shapes.front(), make, minutes);
@@ -578,11 +641,12 @@ int main(int argc, char** argv) {
         ::unlink(generated.c_str());
     }
     if (summaries.size() > 1) {
-        std::printf("%-14s %8s %10s %16s %22s %28s\n", "shape", "MB", "open x cp",
-                    "save x cp+fsync", "convert working x cp", "convert distrib. x cp+fsync");
+        std::printf("%-14s %7s %10s %16s %21s %26s %28s\n", "shape", "MB", "open x cp",
+                    "save x cp+fsync", "convert working x cp", "convert working x cp+fsync",
+                    "convert distrib. x cp+fsync");
         for (const Summary& s : summaries) {
-            std::printf("%-14s %8.1f %10.2f %16.2f %22.2f %28.2f\n", s.shape.c_str(), s.mb, s.open,
-                        s.save, s.toWorking, s.toDistribution);
+            std::printf("%-14s %7.1f %10.2f %16.2f %21.2f %26.2f %28.2f\n", s.shape.c_str(), s.mb,
+                        s.open, s.save, s.toWorking, s.toWorkingDurable, s.toDistribution);
         }
     }
     std::printf("load average at the end: ");

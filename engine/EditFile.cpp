@@ -24,6 +24,7 @@ constexpr std::size_t kScreenBufferStart = 0x280000;
 constexpr std::size_t kAudioBufferStart = 0x80000;
 constexpr std::size_t kRecordBufferStart = 0x80000;
 constexpr std::size_t kTemporaryNamesReserve = 100;
+constexpr std::size_t kWholeBufferFrom = std::size_t{128} << 10;
 } // namespace
 
 CEditFile::CEditFile() = default;
@@ -51,7 +52,8 @@ std::int32_t CEditFile::Open(const char16_t* path) {
     return openWorkingCopy(workingPath_, os::ShareNone, &written);
 }
 
-std::int32_t CEditFile::OpenWorking(const char16_t* path) {
+std::int32_t CEditFile::OpenWorking(const char16_t* path,
+                                    const std::vector<rec::WrittenChunk>* knownChunks) {
     Close();
     temporaryNames_.reserve(kTemporaryNamesReserve);
     if (path == nullptr) {
@@ -60,7 +62,7 @@ std::int32_t CEditFile::OpenWorking(const char16_t* path) {
     // Edits never write to the working copy, so the file given serves as one and stays as
     // it is: read-only, shared with readers only, and not ours to delete (no working path).
     sourcePath_ = path;
-    return openWorkingCopy(path, os::ShareRead);
+    return openWorkingCopy(path, os::ShareRead, knownChunks);
 }
 
 std::int32_t CEditFile::openWorkingCopy(const std::u16string& path, unsigned share,
@@ -123,6 +125,8 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
 
     std::size_t screenCapacity = kScreenBufferStart;
     std::size_t audioCapacity = kAudioBufferStart;
+    std::size_t largestScreen = 0;
+    std::size_t largestAudio = 0;
     std::uint64_t position = blockStart + blockLength;
     const std::uint32_t declared = rec::getU32(header_ + rec::fh::kChunks);
     std::uint32_t indexed = 0;
@@ -140,18 +144,26 @@ bool CEditFile::index(const std::vector<rec::WrittenChunk>* written) {
         const std::uint64_t size36 = rec::kChunkHeaderSize + std::uint64_t{entry.bodyLength()};
         const auto held = static_cast<std::size_t>(std::min(size36, fileLength - position));
         if (entry.kind() == rec::kScreenChunk) {
+            largestScreen = std::max(largestScreen, held);
             screenCapacity = std::max(screenCapacity, held);
             screen_.chunks.push_back(std::move(entry));
         } else if (entry.kind() == rec::kAudioChunk) {
+            largestAudio = std::max(largestAudio, held);
             audioCapacity = std::max(audioCapacity, held);
             audio_.chunks.push_back(std::move(entry));
         }
         position += size36;
     }
     rec::putU32(header_ + rec::fh::kChunks, indexed);
-    screen_.buffer = rec::allocateLarge(screenCapacity);
+    // Sized for the largest chunk, at least the starting size: a chunk read touches as
+    // much of it as the chunk is long; faulting in more than a few dozen small pages
+    // costs more than clearing a huge one.
+    const auto use = [](std::size_t largest) {
+        return largest >= kWholeBufferFrom ? rec::LargeUse::Whole : rec::LargeUse::Partly;
+    };
+    screen_.buffer = rec::allocateLarge(screenCapacity, use(largestScreen));
     screen_.capacity = screen_.buffer ? screenCapacity : 0;
-    audio_.buffer = rec::allocateLarge(audioCapacity);
+    audio_.buffer = rec::allocateLarge(audioCapacity, use(largestAudio));
     audio_.capacity = audio_.buffer ? audioCapacity : 0;
     // Touched only as far as payloads read through references need.
     screen_.recordBuffer.reserve(kRecordBufferStart);

@@ -81,8 +81,10 @@ public:
     std::int32_t IsScreenReset() override { return keyRecord_ ? 1 : 0; }
 
     // Opens a file of the working layout (a clipboard file, a converted copy) for editing.
-    // It is only read, and stays open (shared for reading) until Close.
-    std::int32_t OpenWorking(const char16_t* path);
+    // It is only read, and stays open (shared for reading) until Close. knownChunks: its
+    // chunks as the caller found them, not read again where they are where expected.
+    std::int32_t OpenWorking(const char16_t* path,
+                             const std::vector<rec::WrittenChunk>* knownChunks = nullptr);
     void Close();
     bool IsOpen() const { return workingHandle_ != os::kInvalidFile; }
     const std::u16string& SourcePath() const { return sourcePath_; }

@@ -6,6 +6,8 @@
 #include "recording/RecordFile.h"
 
 #include <algorithm>
+#include <mutex>
+#include <type_traits>
 
 namespace norvi::rec {
 
@@ -17,6 +19,7 @@ constexpr std::uint32_t kMaxAudioPayload = 0x7FFFF;
 // that positions survive pauses of more than 65,535 ms.
 constexpr std::uint64_t kGapPiece = 60000;
 
+// inPlace: data is a payload in the source's mapping, right after its record header.
 template <typename Writer, typename Kind>
 void addRecord(Writer& writer, Kind kind, const std::uint8_t* data, std::uint32_t length,
                std::uint64_t delay, bool inPlace = false) {
@@ -24,19 +27,24 @@ void addRecord(Writer& writer, Kind kind, const std::uint8_t* data, std::uint32_
         writer.AddRecord(kind, nullptr, 0, static_cast<std::uint32_t>(kGapPiece));
         delay -= kGapPiece;
     }
-    if (inPlace) {
-        writer.AddRecordInPlace(kind, data, length, static_cast<std::uint32_t>(delay));
-    } else {
-        writer.AddRecord(kind, data, length, static_cast<std::uint32_t>(delay));
+    if constexpr (std::is_same_v<Writer, CRecordFile>) {
+        if (inPlace && data != nullptr) {
+            writer.AddRecordFrom(kind, data - kRecordHeaderSize, length,
+                                 static_cast<std::uint32_t>(delay));
+            return;
+        }
     }
+    writer.AddRecord(kind, data, length, static_cast<std::uint32_t>(delay));
 }
 
 } // namespace
 
 std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
                               bool dropLeadingSilence, const ProgressFn& progress,
-                              std::vector<WrittenChunk>* written) {
+                              std::vector<WrittenChunk>* written,
+                              const std::vector<WrittenChunk>* sourceChunks) {
     COldPlayFile reader;
+    reader.SetKnownChunks(sourceChunks);
     if (!reader.Open(source, 0)) {
         return 0;
     }
@@ -57,6 +65,8 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
     bool firstAudio = true;
     std::uint32_t chunkIndex = 0;
     std::uint8_t chunkHeader[kChunkHeaderSize];
+    // Held a source chunk at a time: other writers wait a chunk at most.
+    std::unique_lock<CRecordFile> held(writer);
     for (;;) {
         std::uint8_t type = 0;
         const std::uint8_t* data = nullptr;
@@ -79,20 +89,23 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
             if (writer.writeFailed()) {
                 return 0; // a copy that lacks records is no copy
             }
+            held.unlock();
             if (progress) {
                 progress(reader.currentFileOffset(), reader.dataLength());
             }
+            held.lock();
             continue;
         }
-        // Payloads in the source's mapping are written from there: the reader lives
-        // until the writer has written everything.
+        // Records in the source's mapping are written from there: the reader lives until
+        // the writer has written everything. An empty record keeps its place there too
+        // (data then points past its header), so that runs of records stay one piece.
         const bool inPlace = reader.payloadsStay();
         if (type == kScreenRecord) {
             if (data == nullptr || length == 0 || length > kMaxScreenPayload) {
                 length = 0;
             }
-            addRecord(writer, kScreenStream, length ? data : nullptr, length, delay + screenCarry,
-                      inPlace);
+            addRecord(writer, kScreenStream, length || inPlace ? data : nullptr, length,
+                      delay + screenCarry, inPlace);
             screenCarry = 0;
             audioCarry += delay;
         } else if (type == kAudioRecord) {
@@ -101,10 +114,11 @@ std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
             }
             if (firstAudio && audioCarry > 2300) {
                 addRecord(writer, kAudioStream, nullptr, 0, audioCarry);
-                addRecord(writer, kAudioStream, length ? data : nullptr, length, delay, inPlace);
-            } else {
-                addRecord(writer, kAudioStream, length ? data : nullptr, length, delay + audioCarry,
+                addRecord(writer, kAudioStream, length || inPlace ? data : nullptr, length, delay,
                           inPlace);
+            } else {
+                addRecord(writer, kAudioStream, length || inPlace ? data : nullptr, length,
+                          delay + audioCarry, inPlace);
             }
             audioCarry = 0;
             firstAudio = false;

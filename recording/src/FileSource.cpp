@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace norvi::rec {
 
@@ -28,6 +30,18 @@ const std::uint8_t* FileSource::at(std::uint64_t offset, std::size_t size) const
         return nullptr;
     }
     return view_.data() + offset;
+}
+
+void FileSource::populate(std::uint64_t offset, std::uint64_t size) const {
+    if (!view_ || offset >= length_ || size == 0) {
+        return;
+    }
+    // madvise takes whole pages.
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(view_.data() + offset) & ~(page - 1);
+    const auto end =
+        reinterpret_cast<std::uintptr_t>(view_.data()) + std::min(length_, offset + size);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
 }
 
 std::size_t FileSource::copy(std::uint64_t offset, std::uint8_t* destination,

@@ -13,8 +13,8 @@ void LargeBufferFree::operator()(std::uint8_t* p) const {
     std::free(p);
 }
 
-LargeBuffer allocateLarge(std::size_t bytes) {
-    if (bytes < kHugePage / 2) {
+LargeBuffer allocateLarge(std::size_t bytes, LargeUse use) {
+    if (bytes < kHugePage / 2 || use == LargeUse::Partly) {
         return LargeBuffer(static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
     }
     // Whole huge pages, aligned to one, so that the hint can cover all of them.

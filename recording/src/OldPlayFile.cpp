@@ -13,6 +13,8 @@ constexpr std::size_t kInitialBuffer = 1 << 20;
 constexpr std::uint64_t kReleaseStep = 4 << 20;
 // More than a writer's write-behind queue and batch hold.
 constexpr std::uint64_t kReleaseLag = 8 << 20;
+constexpr std::uint32_t kPrefetchAhead = 4096;
+constexpr std::uint64_t kPopulateStep = 2 << 20;
 
 enum OpenError : std::int32_t { kNotRecording = 1, kCannotOpen = 2, kVersionTooHigh = 4 };
 } // namespace
@@ -89,13 +91,18 @@ std::int32_t COldPlayFile::Open(const char16_t* path, std::int32_t headerOnly) {
             break;
         }
         ChunkIndexEntry entry{};
-        source_.read(position, entry.header, kChunkHeaderSize);
+        if (known_ != nullptr && i < known_->size() && (*known_)[i].offset == position) {
+            std::memcpy(entry.header, (*known_)[i].header, kChunkHeaderSize);
+        } else {
+            source_.read(position, entry.header, kChunkHeaderSize);
+        }
         entry.offset = position;
         index_.push_back(entry);
         position += kChunkHeaderSize + std::uint64_t{getU32(entry.header + ch::kBodyLength)};
     }
     putU32(header_ + fh::kChunks, static_cast<std::uint32_t>(index_.size()));
     released_ = 0;
+    populated_ = 0;
 
     // Used only for bodies that are not mapped; its pages are touched only then.
     buffer_.reserve(kInitialBuffer);
@@ -127,6 +134,15 @@ bool COldPlayFile::loadChunk(std::uint32_t i) {
         if (bodyOffset > kReleaseLag && bodyOffset - kReleaseLag - released_ > kReleaseStep) {
             source_.release(released_, bodyOffset - kReleaseLag - released_);
             released_ = bodyOffset - kReleaseLag;
+        }
+        // Pages are made present a stretch at a time, ahead of the walk: one call costs
+        // less than a fault on each page the walk comes to.
+        if (bodyOffset + length > populated_) {
+            const std::uint64_t from = std::max(populated_, bodyOffset);
+            const std::uint64_t to =
+                std::min(dataLength_, std::max(bodyOffset + length, from + kPopulateStep));
+            source_.populate(from, to - from);
+            populated_ = to;
         }
         body_ = mapped;
         bodyLength_ = length;
@@ -179,6 +195,11 @@ std::int32_t COldPlayFile::NextRecord(std::uint8_t* type, const std::uint8_t** d
     }
     // Past the body the next call reports the chunk end.
     offset_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, bodyLength_));
+    // The next record's header, and the bytes a little further on, are on their way while
+    // the caller handles this one: a walk from header to header otherwise waits on memory
+    // at every step. Prefetches never fault, also past the body.
+    __builtin_prefetch(body_ + offset_);
+    __builtin_prefetch(body_ + offset_ + kPrefetchAhead);
     return static_cast<std::int32_t>(std::min<std::uint32_t>(offset_, INT32_MAX));
 }
 
@@ -220,6 +241,7 @@ void COldPlayFile::Close() {
     buffer_.shrink_to_fit();
     body_ = nullptr;
     released_ = 0;
+    populated_ = 0;
     index_.clear();
     segmentBlock_.clear();
     bodyLength_ = 0;

@@ -30,16 +30,26 @@ std::int32_t CRecordFile::Create(const char16_t* path) {
 
 std::uint32_t CRecordFile::AddRecord(std::int32_t kind, const std::uint8_t* data,
                                      std::uint32_t length, std::uint32_t delay) {
-    return addRecord(kind, data, length, delay, false);
+    return addRecord(kind, data, length, delay, Source::Copy);
 }
 
 std::uint32_t CRecordFile::AddRecordInPlace(std::int32_t kind, const std::uint8_t* data,
                                             std::uint32_t length, std::uint32_t delay) {
-    return addRecord(kind, data, length, delay, true);
+    return addRecord(kind, data, length, delay, Source::InPlace);
+}
+
+std::uint32_t CRecordFile::AddRecordFrom(std::int32_t kind, const std::uint8_t* record,
+                                         std::uint32_t length, std::uint32_t delay) {
+    if (record == nullptr) {
+        return addRecord(kind, nullptr, 0, delay, Source::Copy);
+    }
+    return addRecord(kind, record + kRecordHeaderSize, length, delay, Source::Record);
 }
 
 std::uint32_t CRecordFile::addRecord(std::int32_t kind, const std::uint8_t* data,
-                                     std::uint32_t length, std::uint32_t delay, bool inPlace) {
+                                     std::uint32_t length, std::uint32_t delay, Source source) {
+    // A record from its header keeps it: an empty one can be written from there too.
+    const std::uint8_t* record = source == Source::Record ? data - kRecordHeaderSize : nullptr;
     if (data == nullptr || length == 0) {
         data = nullptr;
         length = 0;
@@ -72,8 +82,8 @@ std::uint32_t CRecordFile::addRecord(std::int32_t kind, const std::uint8_t* data
     } else {
         return 0;
     }
-    inPlace = inPlace && length >= kInPlaceMin;
-    const std::uint32_t own = inPlace ? 0 : length;
+    const bool inPlace = source == Source::InPlace && length >= kInPlaceMin;
+    const std::uint32_t own = inPlace || record != nullptr ? 0 : length;
     if (!buffer->reserveFor(own, initial, slack)) {
         if (!buffer->data) {
             return 0;
@@ -86,7 +96,10 @@ std::uint32_t CRecordFile::addRecord(std::int32_t kind, const std::uint8_t* data
     if (kind == kAudioChunk) {
         noAudioYet_ = false;
     }
-    if (inPlace) {
+    if (record != nullptr) {
+        buffer->appendFrom(static_cast<std::uint8_t>(kind), record, length,
+                           static_cast<std::uint16_t>(delay));
+    } else if (inPlace) {
         buffer->appendInPlace(static_cast<std::uint8_t>(kind), data, length,
                               static_cast<std::uint16_t>(delay));
     } else {

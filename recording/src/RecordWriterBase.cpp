@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kFlushEvery = 0x10000;
 // Write-behind collects chunks into batches of this size.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+constexpr std::size_t kTellingChunk = 4096;
 } // namespace
 
 CRecordWriterBase::CRecordWriterBase(const std::uint8_t magic[4], unsigned share) : share_(share) {
@@ -229,26 +230,38 @@ bool CRecordWriterBase::writePieces(const std::uint8_t* own, std::size_t ownSize
                                     std::size_t size) {
     if (startBehind()) {
         // Own bytes are copied, as their buffer is reused at once; spliced payloads stay
-        // where the caller keeps them until everything is written.
-        if (batchFill_ + ownSize > batch_.capacity || batchBytes_ >= kBatchBytes) {
+        // where the caller keeps them until everything is written, except short ones,
+        // which cost less to copy than to gather.
+        const auto copied = [&](const os::WritePiece& piece) {
+            const auto* p = static_cast<const std::uint8_t*>(piece.data);
+            return (p >= own && p < own + ownSize) || piece.length < kInPlaceMin;
+        };
+        std::size_t copyBytes = 0;
+        for (const os::WritePiece& piece : chunkPieces_) {
+            copyBytes += copied(piece) ? piece.length : 0;
+        }
+        if (batchFill_ + copyBytes > batch_.capacity || batchBytes_ >= kBatchBytes) {
             submitBatch();
         }
         if (!batch_.data) {
-            batch_.data = allocateLarge(kBatchBytes);
+            // Batches of chunks like this one: filled by copies, which pays for huge pages,
+            // or left mostly untouched by runs written from the caller's memory. A chunk of
+            // a few bytes tells nothing.
+            const bool filled = size >= kTellingChunk && copyBytes * 4 >= size;
+            batch_.data = allocateLarge(kBatchBytes, filled ? LargeUse::Whole : LargeUse::Partly);
             batch_.capacity = batch_.data ? kBatchBytes : 0;
         }
-        if (ownSize <= batch_.capacity) {
+        if (copyBytes <= batch_.capacity) {
             if (batchBytes_ == 0) {
                 batchOffset_ = writePosition_;
             }
             for (const os::WritePiece& piece : chunkPieces_) {
-                const auto* p = static_cast<const std::uint8_t*>(piece.data);
-                if (p < own || p >= own + ownSize) {
+                if (!copied(piece)) {
                     batchPieces_.push_back(piece);
                     continue;
                 }
                 std::uint8_t* to = batch_.data.get() + batchFill_;
-                std::memcpy(to, p, piece.length);
+                std::memcpy(to, piece.data, piece.length);
                 batchFill_ += piece.length;
                 if (!batchPieces_.empty() &&
                     static_cast<const std::uint8_t*>(batchPieces_.back().data) +
@@ -318,7 +331,8 @@ void CRecordWriterBase::chunkWritten(const std::uint8_t* bytes, std::size_t size
 bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t initial,
                                                 std::size_t slack) {
     if (!data) {
-        data = allocateLarge(initial);
+        // Most chunks fill only a part of the first size.
+        data = allocateLarge(initial, LargeUse::Partly);
         if (!data) {
             return false;
         }
@@ -330,6 +344,7 @@ bool CRecordWriterBase::ChunkBuffer::reserveFor(std::size_t length, std::size_t 
         return true;
     }
     const std::size_t grown = fill + length + slack;
+    // Grown for a large chunk, which fills it.
     LargeBuffer bigger = allocateLarge(grown);
     if (!bigger) {
         return false;
@@ -359,6 +374,34 @@ void CRecordWriterBase::ChunkBuffer::appendInPlace(std::uint8_t type, const std:
         splices.push_back({fill, payload, length});
         splicedBytes += length;
     }
+}
+
+void CRecordWriterBase::ChunkBuffer::appendFrom(std::uint8_t type, const std::uint8_t* record,
+                                                std::uint32_t length, std::uint16_t delay) {
+    delaySum += delay;
+    std::uint8_t head[kRecordHeaderSize];
+    encodeRecordHeader(head, type, length, delay);
+    const std::uint8_t* from = record + kRecordHeaderSize;
+    std::size_t bytes = length;
+    if (std::memcmp(head, record, kRecordHeaderSize) == 0) {
+        from = record;
+        bytes += kRecordHeaderSize;
+    } else {
+        std::memcpy(data.get() + fill, head, kRecordHeaderSize);
+        fill += kRecordHeaderSize;
+    }
+    if (bytes == 0) {
+        return;
+    }
+    splicedBytes += bytes;
+    if (!splices.empty()) {
+        Splice& last = splices.back();
+        if (last.at == fill && last.data + last.length == from) {
+            last.length += bytes;
+            return;
+        }
+    }
+    splices.push_back({fill, from, bytes});
 }
 
 } // namespace norvi::rec

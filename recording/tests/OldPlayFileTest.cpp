@@ -271,6 +271,57 @@ TEST_P(OldPlayFileAccess, DeliversEveryRecordOfRealisticRecordings) {
     }
 }
 
+// Chunks found already are taken where they are where the reader looks for a chunk, and
+// only there: a list from another file, or one that ends early, changes nothing.
+TEST_P(OldPlayFileAccess, KnownChunksReplaceReadsOnlyWhereTheyFit) {
+    const t::BuiltRecording& b = realistic(1);
+    b.writeTo(dir_.path("known.nrf"));
+    std::vector<rec::WrittenChunk> found;
+    for (const auto& chunk : b.chunks) {
+        rec::WrittenChunk& c = found.emplace_back();
+        c.offset = chunk.offset;
+        std::copy_n(b.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.offset), 36, c.header);
+    }
+    ASSERT_GE(found.size(), 3u);
+    // Taken as given: the screen description of the first chunk marks where it came from.
+    std::vector<rec::WrittenChunk> marked = found;
+    marked[0].header[20] ^= 0xFF;
+    // Elsewhere in the file: ignored.
+    std::vector<rec::WrittenChunk> shifted = found;
+    for (rec::WrittenChunk& c : shifted) {
+        c.offset += 1;
+        c.header[20] ^= 0xFF;
+    }
+    std::vector<rec::WrittenChunk> early(found.begin(), found.begin() + 2);
+    struct Case {
+        const char* name;
+        const std::vector<rec::WrittenChunk>* known;
+        bool firstMarked;
+    };
+    for (const Case& c :
+         {Case{"none", nullptr, false}, Case{"all", &found, false}, Case{"marked", &marked, true},
+          Case{"shifted", &shifted, false}, Case{"early", &early, false}}) {
+        SCOPED_TRACE(c.name);
+        rec::COldPlayFile reader;
+        reader.SetKnownChunks(c.known);
+        ASSERT_EQ(reader.Open(dir_.wpath("known.nrf").c_str(), 0), 1);
+        ASSERT_EQ(reader.chunkCount(), b.chunkCount);
+        for (std::uint32_t i = 0; i < b.chunkCount; ++i) {
+            std::uint8_t header[36] = {};
+            ASSERT_EQ(reader.GetChunkHeader(i, header), 1);
+            EXPECT_EQ(reader.chunk(i).offset, b.chunks[i].offset);
+            std::uint8_t expected[36];
+            std::copy_n(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.chunks[i].offset), 36,
+                        expected);
+            if (i == 0 && c.firstMarked) {
+                expected[20] ^= 0xFF;
+            }
+            EXPECT_TRUE(std::equal(header, header + 36, expected));
+        }
+        expectSteps(readAll(reader), expectedSteps(b, b.chunkCount, b.bytes.size()));
+    }
+}
+
 TEST_P(OldPlayFileAccess, NeverModifiesTheFile) {
     const t::BuiltRecording& b = realistic(1);
     const std::string path = dir_.path("keep.nrf");

@@ -582,6 +582,76 @@ protected:
     nt::TempDir dir;
 };
 
+// Records written from where they lie (a source chunk's body) leave the bytes that copies
+// of them leave: unchanged runs as one piece, changed headers and empty records among them,
+// chunks of nothing but such runs, with and without write-behind.
+TEST_F(RecordFileTest, RecordsFromTheirSourceLeaveTheSameFile) {
+    struct Source {
+        int32_t kind;
+        Bytes payload;
+        uint16_t storedDelay; // in the source's header
+        uint16_t delay;       // given to the writer
+    };
+    std::vector<std::vector<Source>> chunks;
+    for (uint32_t c = 0; c < 40; ++c) {
+        std::vector<Source> records;
+        for (uint32_t i = 0; i < 12; ++i) {
+            const bool audio = c % 4 == 3 || i % 4 == 3; // every fourth chunk speech only
+            const uint16_t stored = audio ? 300 : 100;
+            // Now and then a header changes (time carried over) or the record is empty.
+            const uint16_t delay = (i + c) % 5 == 0 ? stored + 30 : stored;
+            records.push_back({audio ? nt::kAudioRecord : nt::kScreenRecord,
+                               i % 7 == 6 ? Bytes{}
+                               : audio    ? speech(i % 5)
+                                          : pattern(20 + i * c * 53 % 3000, c + i),
+                               stored, delay});
+        }
+        chunks.push_back(std::move(records));
+    }
+    // Each chunk's records back to back, as a source chunk holds them; kept until the
+    // writers are gone.
+    std::vector<Bytes> bodies;
+    for (const auto& records : chunks) {
+        Bytes& body = bodies.emplace_back();
+        for (const Source& r : records) {
+            const size_t at = body.size();
+            body.resize(at + rec::kRecordHeaderSize);
+            rec::encodeRecordHeader(body.data() + at, static_cast<uint8_t>(r.kind),
+                                    static_cast<uint32_t>(r.payload.size()), r.storedDelay);
+            body.insert(body.end(), r.payload.begin(), r.payload.end());
+        }
+    }
+    const auto writeAll = [&](const std::string& path, bool behind, bool fromSource) {
+        rec::CRecordFile w;
+        ASSERT_EQ(w.Create(nt::utf8ToUtf16(path).c_str()), 1);
+        if (behind)
+            w.SetWriteBehind(64 << 10);
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            const uint8_t* at = bodies[c].data();
+            for (const Source& r : chunks[c]) {
+                const auto length = static_cast<uint32_t>(r.payload.size());
+                EXPECT_EQ(fromSource ? w.AddRecordFrom(r.kind, at, length, r.delay)
+                                     : addBytes(w, r.kind, r.payload, r.delay),
+                          length);
+                at += rec::kRecordHeaderSize + length;
+            }
+            w.Flush(1);
+        }
+        EXPECT_TRUE(w.WritePending());
+    };
+    const std::string copied = dir.path("copied.nrf");
+    writeAll(copied, false, false);
+    const WrittenFile expected = walkFile(copied);
+    expectConsistent(expected);
+    EXPECT_EQ(expected.chunks.size(), 70u); // 30 mixed chunks in two, 10 of speech only
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "behind" : "direct");
+        const std::string path = dir.path(behind ? "behind.nrf" : "direct.nrf");
+        writeAll(path, behind, true);
+        EXPECT_TRUE(nt::readFileBytes(path) == expected.bytes);
+    }
+}
+
 TEST_F(RecordFileTest, AudioOnlyFlushWritesAudioChunkAndCountsByFlag) {
     for (const int32_t countScreen : {1, 0}) {
         SCOPED_TRACE(countScreen);

@@ -31,7 +31,8 @@ std::string formatTime(std::uint64_t ms) {
     return text;
 }
 
-std::string checkStructure(const std::u16string& path, Layout* layout, std::string* warning) {
+std::string checkStructure(const std::u16string& path, Layout* layout, std::string* warning,
+                           std::vector<rec::WrittenChunk>* chunks) {
     if (warning != nullptr) {
         warning->clear();
     }
@@ -108,6 +109,11 @@ std::string checkStructure(const std::u16string& path, Layout* layout, std::stri
             break;
         }
         ++held;
+        if (chunks != nullptr) {
+            rec::WrittenChunk& found = chunks->emplace_back();
+            found.offset = position;
+            std::memcpy(found.header, chunk, sizeof chunk);
+        }
         const std::uint64_t end = position + kChunkHeaderSize + getU32(chunk + ch::kBodyLength);
         if (end > limit) {
             damage = "chunk " + std::to_string(i + 1) + " of " + std::to_string(declared) +

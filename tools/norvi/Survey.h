@@ -1,6 +1,8 @@
 // What the norvi tool reads from a recording: its structure, its figures, its records.
 #pragma once
 
+#include "recording/Format.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -41,8 +43,11 @@ struct RecordingInfo {
 // given, a file that the readers take as far as it holds (a header that claims more
 // chunks or a greater length than the file has, a last chunk cut short) is accepted and
 // *warning says what is missing in one line; otherwise it is refused.
+// *chunks (when not null) receives the place and header of every chunk whose header the
+// file holds, for a reader that would otherwise read them again.
 std::string checkStructure(const std::u16string& path, Layout* layout,
-                           std::string* warning = nullptr);
+                           std::string* warning = nullptr,
+                           std::vector<rec::WrittenChunk>* chunks = nullptr);
 
 // Reads the figures of a recording that checkStructure accepted. Empty string or reason.
 std::string readInfo(const std::u16string& path, Layout layout, RecordingInfo* info);

@@ -184,7 +184,9 @@ int cmdConvert(const std::vector<std::string>& args) {
     const std::u16string outPath = os::fromNative(out);
     Layout layout;
     std::string damage;
-    const std::string problem = checkStructure(inPath, &layout, &damage);
+    // The readers take the chunks found here instead of reading their headers again.
+    std::vector<rec::WrittenChunk> chunks;
+    const std::string problem = checkStructure(inPath, &layout, &damage, &chunks);
     if (!problem.empty()) {
         return fail(in, problem);
     }
@@ -206,8 +208,8 @@ int cmdConvert(const std::vector<std::string>& args) {
         CEditFile edit;
         edit.SetSegmentList(&segments);
         edit.SetProgress(progress);
-        const bool ok =
-            edit.OpenWorking(inPath.c_str()) == 1 && edit.Save(outPath.c_str(), false) == 1;
+        const bool ok = edit.OpenWorking(inPath.c_str(), &chunks) == 1 &&
+                        edit.Save(outPath.c_str(), false) == 1;
         bar.finish();
         return ok ? 0 : fail(out, "cannot be written");
     }
@@ -217,7 +219,8 @@ int cmdConvert(const std::vector<std::string>& args) {
         bar.finish();
         return fail(out, std::string("cannot be written: ") + std::strerror(errno));
     }
-    const std::int32_t ok = rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress);
+    const std::int32_t ok =
+        rec::ConvertToWorking(inPath.c_str(), temp.c_str(), false, progress, nullptr, &chunks);
     bar.finish();
     // On disk before it takes OUT's name, as a save is: a crash after the rename must not
     // leave OUT empty or half written.

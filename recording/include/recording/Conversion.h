@@ -16,10 +16,12 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // screen chunks keep the source chunks' boundaries and screen descriptions, the segment
 // block and version are carried. dropLeadingSilence drops empty audio records before the
 // first speech (used for recordings that are to be inserted). 1 or 0.
-// *written (when not null) receives the place and header of every chunk of the target.
+// *written (when not null) receives the place and header of every chunk of the target;
+// sourceChunks (when not null) are chunks of the source found already.
 std::int32_t ConvertToWorking(const char16_t* source, const char16_t* target,
                               bool dropLeadingSilence, const ProgressFn& progress = {},
-                              std::vector<WrittenChunk>* written = nullptr);
+                              std::vector<WrittenChunk>* written = nullptr,
+                              const std::vector<WrittenChunk>* sourceChunks = nullptr);
 
 // Working layout -> distribution layout: both streams merged by position into chunks that
 // follow the screen chunks and keep their screen descriptions. 1 or 0.

@@ -26,6 +26,8 @@ public:
     void release(std::uint64_t offset, std::uint64_t size) const {
         view_.release(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
     }
+    // Makes the mapped pages of a range present ahead of their use (a hint).
+    void populate(std::uint64_t offset, std::uint64_t size) const;
     // Copies up to size bytes at offset; returns the count copied (short at the end).
     std::size_t copy(std::uint64_t offset, std::uint8_t* destination, std::size_t size) const;
     // The same with a positioned read even when mapped: for small pieces scattered over a

@@ -100,4 +100,11 @@ inline bool startsWithSpliceMark(const std::uint8_t* payload, std::size_t length
            std::equal(kSpliceMark, kSpliceMark + kPacketHead, payload);
 }
 
+// A chunk as a writer wrote it or a reader found it: where it starts and its header. Handed
+// on so that whoever reads the file next need not read the headers again.
+struct WrittenChunk {
+    std::uint64_t offset = 0;
+    std::uint8_t header[kChunkHeaderSize] = {};
+};
+
 } // namespace norvi::rec

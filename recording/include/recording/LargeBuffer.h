@@ -14,7 +14,12 @@ struct LargeBufferFree {
 };
 using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeBufferFree>;
 
+// How much of a buffer its owner touches: huge pages pay only for buffers that are filled.
+// A buffer sized for the largest case and mostly used in part (a chunk buffer, a reader's
+// buffer) takes its pages one by one, so that a small file never clears megabytes.
+enum class LargeUse { Whole, Partly };
+
 // At least `bytes` bytes, uninitialised; null when memory cannot be had.
-LargeBuffer allocateLarge(std::size_t bytes);
+LargeBuffer allocateLarge(std::size_t bytes, LargeUse use = LargeUse::Whole);
 
 } // namespace norvi::rec

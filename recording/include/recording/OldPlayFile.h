@@ -28,6 +28,10 @@ public:
     // 1 opened, 0 failed with the last error set: 1 not a recording (or not mappable),
     // 2 cannot be opened, 4 version above 2307.
     std::int32_t Open(const char16_t* path, std::int32_t headerOnly);
+    // Chunks of the file that the caller has found already (null: none), taken by the next
+    // Open where they are where it looks for a chunk, instead of reading their headers
+    // again. They must outlive that Open.
+    void SetKnownChunks(const std::vector<WrittenChunk>* chunks) { known_ = chunks; }
     // Next record: type (1 screen, also for extended records; 2 audio), payload pointer
     // (null when the payload passes its chunk's body), length, delay. Returns the new byte
     // offset in the body, 0 at a chunk boundary (type 0, *chunkEnd set), -1 at the end.
@@ -62,9 +66,11 @@ private:
     std::uint8_t header_[kFileHeaderSize] = {};
     std::vector<std::uint8_t> segmentBlock_;
     std::vector<ChunkIndexEntry> index_;
+    const std::vector<WrittenChunk>* known_ = nullptr;
     std::vector<std::uint8_t> buffer_;
     const std::uint8_t* body_ = nullptr; // the loaded body: in the mapping or in buffer_
     std::uint64_t released_ = 0;         // mapped pages before this offset were let go
+    std::uint64_t populated_ = 0;        // mapped pages before this offset were made present
     std::uint32_t bodyLength_ = 0;       // of the loaded chunk, as far as the file holds it
     std::uint32_t current_ = 0;
     std::uint32_t offset_ = 0; // inside the current body

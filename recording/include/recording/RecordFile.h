@@ -25,6 +25,12 @@ public:
     // returned or the writer is gone.
     std::uint32_t AddRecordInPlace(std::int32_t kind, const std::uint8_t* data,
                                    std::uint32_t length, std::uint32_t delay);
+    // The same for a record that lies whole at `record` (its 5-byte header, then `length`
+    // bytes of payload) in memory that stays unchanged until WritePending() has returned or
+    // the writer is gone: what the record keeps of it is written from there, so that runs
+    // of records copied unchanged cost no copy at all. kind and delay as for AddRecord.
+    std::uint32_t AddRecordFrom(std::int32_t kind, const std::uint8_t* record, std::uint32_t length,
+                                std::uint32_t delay);
     // Writes the pending screen chunk, then the pending audio chunk. countScreen selects
     // which stream's duration counts into the header total.
     void Flush(std::int32_t countScreen);
@@ -32,9 +38,15 @@ public:
     std::uint32_t WriteChunk(std::int32_t kind, const std::uint8_t* bytes, std::uint32_t size,
                              std::uint32_t duration);
 
+    // The writers' lock (BasicLockable): a caller that adds many records in a row holds it
+    // across them, so that each call finds it taken by its own thread already.
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
 private:
+    enum class Source { Copy, InPlace, Record };
     std::uint32_t addRecord(std::int32_t kind, const std::uint8_t* data, std::uint32_t length,
-                            std::uint32_t delay, bool inPlace);
+                            std::uint32_t delay, Source source);
     bool flushBuffer(ChunkBuffer& buffer, std::uint8_t kind, bool counts);
 
     bool dropLeadingEmptyAudio_;

@@ -15,12 +15,6 @@
 
 namespace norvi::rec {
 
-// A chunk as a writer wrote it: where it starts and its header.
-struct WrittenChunk {
-    std::uint64_t offset = 0;
-    std::uint8_t header[kChunkHeaderSize] = {};
-};
-
 class CRecordWriterBase {
 public:
     CRecordWriterBase(const CRecordWriterBase&) = delete;
@@ -98,7 +92,7 @@ protected:
         std::uint32_t delaySum = 0;
         std::vector<Splice> splices;
         std::size_t splicedBytes = 0;
-        bool pending() const { return fill > kChunkHeaderSize; }
+        bool pending() const { return size() > kChunkHeaderSize; }
         // The chunk's bytes in the file.
         std::size_t size() const { return fill + splicedBytes; }
         void clear() {
@@ -120,6 +114,12 @@ protected:
         // caller made room for the header.
         void appendInPlace(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length,
                            std::uint16_t delay);
+        // Appends a record that lies where the caller keeps it, its header at `record` and
+        // its payload after it: a header that stays as it is is written from there too,
+        // and records that follow one another there become one piece. A header that
+        // changes is copied. The caller made room for the header.
+        void appendFrom(std::uint8_t type, const std::uint8_t* record, std::uint32_t length,
+                        std::uint16_t delay);
     };
     // A chunk written at the write position: grows the file length and chunk count.
     bool writeChunk(const std::uint8_t* bytes, std::size_t size);

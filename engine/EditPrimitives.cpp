@@ -317,9 +317,8 @@ std::uint32_t CEditFile::SplitAudio(std::uint32_t c, std::uint32_t r, std::uint3
     };
     // A splice mark in front stays in front of the first speech: with the head when it
     // has packets, else with the tail.
-    const std::uint32_t mark = readable && rec::startsWithSpliceMark(payload.data(), payload.size())
-                                   ? rec::kPacketHead
-                                   : 0;
+    const auto mark = static_cast<std::uint32_t>(
+        readable ? rec::spliceMarkSize(payload.data(), payload.size()) : 0);
     const auto headEnd = [&](std::uint32_t t) {
         const std::uint32_t bytes = readable ? PacketWalk(payload.data(), old.length, t).bytes : 0;
         return bytes <= mark ? 0 : bytes;

@@ -51,8 +51,10 @@ void PrintTo(const ReadRecord& r, std::ostream* os) {
 
 // Takes a splice mark off the front of an audio payload.
 void takeMark(std::int32_t kind, ReadRecord& r) {
-    if (kind == kAudio && rec::startsWithSpliceMark(r.payload.data(), r.payload.size())) {
-        r.payload.erase(r.payload.begin(), r.payload.begin() + rec::kPacketHead);
+    const std::size_t mark =
+        kind == kAudio ? rec::spliceMarkSize(r.payload.data(), r.payload.size()) : 0;
+    if (mark != 0) {
+        r.payload.erase(r.payload.begin(), r.payload.begin() + static_cast<std::ptrdiff_t>(mark));
         r.spliced = true;
     }
 }

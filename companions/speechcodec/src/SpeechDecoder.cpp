@@ -46,6 +46,38 @@ std::vector<std::span<const std::uint8_t>> frameItems(std::span<const std::uint8
     return items;
 }
 
+// The frames a splice mark carries after its head: a u16 count, then that many frame items
+// laid out as in a packet. Nothing when they break that layout.
+std::optional<std::deque<Frame>> primingFrames(std::span<const std::uint8_t> mark) {
+    if (mark.size() < kPacketHeadSize + 2) {
+        return std::nullopt;
+    }
+    const std::size_t count = byteorder::getU16(mark.data() + kPacketHeadSize);
+    std::size_t at = kPacketHeadSize + 2;
+    std::deque<Frame> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at + kFrameItemHeadSize > mark.size()) {
+            return std::nullopt;
+        }
+        const std::uint8_t* head = mark.data() + at;
+        const std::size_t n = byteorder::getU16(head + 6);
+        const std::size_t data = at + kFrameItemHeadSize;
+        if (byteorder::getU16(head) != 1 || byteorder::getU16(head + 2) != 0 ||
+            byteorder::getU16(head + 4) != 1 || byteorder::getU16(head + 8) != kFrameItemHeadSize ||
+            byteorder::getU16(head + 10) != 0 || n == 0 || data + n > mark.size() ||
+            frameSizeOf(mark[data]) != n) {
+            return std::nullopt;
+        }
+        frames.emplace_back(mark.begin() + static_cast<std::ptrdiff_t>(data),
+                            mark.begin() + static_cast<std::ptrdiff_t>(data + n));
+        at = data + n;
+    }
+    if (at != mark.size()) {
+        return std::nullopt;
+    }
+    return frames;
+}
+
 std::int16_t toS16(float v) {
     return static_cast<std::int16_t>(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L));
 }
@@ -53,6 +85,10 @@ std::int16_t toS16(float v) {
 // Fresh states tried on a straying packet: warmed on this many of the frames before it.
 constexpr std::size_t kWarmFrames[] = {10, 20};
 constexpr std::size_t kRecentFrames = 20;
+// The last frames of a splice mark's history whose level the speech after it is held to.
+constexpr std::size_t kAnchorFrames = 3;
+// How far that level may be from the sound's own after the frames a mark carries.
+constexpr double kPrimeErrorDb = 8;
 constexpr double kStrayDb = 1.0;
 // About -50 dBFS: in a pause the state carries too little to go astray.
 constexpr double kQuietLevel = 100;
@@ -123,6 +159,9 @@ struct SpeechDecoder::Impl {
     std::deque<double> levels; // of the last packets that were not quiet
     // The state the last splice cut off, tried once at the next one.
     std::optional<Parked> parked;
+    // Frames that came before the speech after the next splice where it was recorded, as
+    // its splice mark carries them; empty: it starts its own stream there.
+    std::optional<std::deque<Frame>> primer;
     bool started = false;  // frames were decoded
     bool spliced = false;  // the next packet does not follow on
     bool settling = false; // the first packet after a seek: not held yet
@@ -140,6 +179,9 @@ struct SpeechDecoder::Impl {
     // The first packet after a splice, decoded into pcm (which holds the running state's
     // decoding of it).
     void resolveSplice(std::span<const std::span<const std::uint8_t>> items, Pcm* pcm,
+                       double* level);
+    // The same for a splice whose mark carries the frames before the speech.
+    void resolvePrimed(std::span<const std::span<const std::uint8_t>> items, Pcm* pcm,
                        double* level);
     // A packet while watching, decoded and its frames added to recent: decoded again
     // from fresh states when it strays from the anchor.
@@ -314,6 +356,96 @@ void SpeechDecoder::Impl::resolveSplice(std::span<const std::span<const std::uin
     startWatch(lastLevel >= kQuietLevel ? lastLevel : *level);
 }
 
+void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uint8_t>> items,
+                                        Pcm* pcm, double* level) {
+    std::deque<Frame> before = std::move(*primer);
+    primer.reset();
+    // Speech that resumes where the splice before cut it off: the state parked there has
+    // decoded the very frames this speech follows, and the level heard there is its own.
+    std::optional<Parked> earlier;
+    if (parked && started && !before.empty()) {
+        const std::size_t n = std::min(parked->frames.size(), before.size());
+        if (n != 0 &&
+            std::equal(parked->frames.end() - static_cast<std::ptrdiff_t>(n), parked->frames.end(),
+                       before.end() - static_cast<std::ptrdiff_t>(n))) {
+            earlier = std::move(parked);
+        }
+    }
+    parked.reset();
+    if (started) {
+        parked = Parked{std::move(ctx), recent, lastRaw, lastLevel};
+    }
+    const auto railed = [](const Candidate& c) { return railedSamples(c.pcm) >= kRailedSamples; };
+    watching = false;
+    anchor = -1;
+    if (earlier && earlier->ctx && earlier->heard >= kQuietLevel) {
+        Candidate resumed{std::move(earlier->ctx), {}, 0};
+        for (const auto& item : items) {
+            decodeFrame(resumed.ctx.get(), item, &resumed.pcm);
+        }
+        resumed.level = levelOf(resumed.pcm);
+        if (!railed(resumed) && dbApart(resumed.level, earlier->heard) <= kStrayDb) {
+            ctx = std::move(resumed.ctx);
+            *pcm = std::move(resumed.pcm);
+            *level = resumed.level;
+            recent = std::move(earlier->frames);
+            startWatch(earlier->heard);
+            return;
+        }
+    }
+    // A fresh state warmed on the frames that came before: where those are the start of
+    // their stream it is the encoder's own state, else it starts near it. A steady sound
+    // keeps a state's error for long, so the level it reaches at the end of the warming
+    // is that sound's level only to within a few dB.
+    std::string why;
+    Candidate best{av::openG723(false, &why), {}, 0};
+    if (!best.ctx) {
+        pcm->assign(items.size() * kFrameSamples, 0);
+        *level = 0;
+        return;
+    }
+    Pcm warm;
+    for (const Frame& f : before) {
+        decodeFrame(best.ctx.get(), f, &warm);
+    }
+    for (const auto& item : items) {
+        decodeFrame(best.ctx.get(), item, &best.pcm);
+    }
+    best.level = levelOf(best.pcm);
+    double target = -1;
+    if (earlier && earlier->heard >= kQuietLevel) {
+        target = earlier->heard;
+    } else if (!before.empty()) {
+        const std::size_t tail = std::min<std::size_t>(kAnchorFrames, before.size());
+        const double estimate = levelOf(std::span(warm).last(tail * kFrameSamples));
+        // Within that error of the speech before the splice, this is the same sound going
+        // on, and the level heard is the truer one.
+        target = lastLevel >= kQuietLevel && dbApart(estimate, lastLevel) <= kPrimeErrorDb
+                     ? lastLevel
+                     : estimate;
+    }
+    if (target >= kQuietLevel) {
+        // The state warmed for a length that comes closest to the level goes on.
+        for (const std::size_t n : kWarmFrames) {
+            if (n >= before.size()) {
+                continue;
+            }
+            if (auto c = tryFresh(before, n, items);
+                c && !railed(*c) &&
+                (railed(best) || dbApart(c->level, target) < dbApart(best.level, target))) {
+                best = std::move(*c);
+            }
+        }
+    }
+    ctx = std::move(best.ctx);
+    *pcm = std::move(best.pcm);
+    *level = best.level;
+    recent = std::move(before);
+    if (target >= 0) {
+        startWatch(target);
+    }
+}
+
 void SpeechDecoder::Impl::holdPacket(std::span<const std::span<const std::uint8_t>> items,
                                      std::span<std::int16_t> pcm, DecodeStats* stats) {
     if (anchor < 0) {
@@ -400,12 +532,16 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
         stats_.damagedFrames += items.size();
         return;
     }
-    const bool splice = m.spliced && m.started;
+    const bool splice = m.spliced && (m.started || m.primer);
     m.spliced = false;
     if (splice) {
         Pcm pcm(items.size() * kFrameSamples, 0);
         double level = 0;
-        m.resolveSplice(items, &pcm, &level);
+        if (m.primer) {
+            m.resolvePrimed(items, &pcm, &level);
+        } else {
+            m.resolveSplice(items, &pcm, &level);
+        }
         out->insert(out->end(), pcm.begin(), pcm.end());
         stats_.frames += items.size();
     } else {
@@ -462,11 +598,26 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
     while (at < payload.size()) {
         const auto rest = payload.subspan(at);
         if (rest.size() >= kPacketHeadSize && byteorder::getU16(rest.data() + 0) == kPacketMagic &&
-            byteorder::getU16(rest.data() + 2) == kPacketHeadSize && byteorder::getU16(rest.data() + 4) == 0 && byteorder::getU16(rest.data() + 6) == 0) {
-            // A packet without frames: the speech after it does not follow on.
+            byteorder::getU16(rest.data() + 4) == 0 && byteorder::getU16(rest.data() + 6) == 0 &&
+            byteorder::getU16(rest.data() + 2) >= kPacketHeadSize &&
+            byteorder::getU16(rest.data() + 2) <= rest.size()) {
+            // A packet without frames: the speech after it does not follow on. What it
+            // carries past its head are the frames that speech followed where it was
+            // recorded; a bare head says nothing of them.
+            const std::size_t size = byteorder::getU16(rest.data() + 2);
             ++stats_.splices;
+            std::optional<std::deque<Frame>> frames;
+            if (size > kPacketHeadSize) {
+                frames = primingFrames(rest.first(size));
+                stats_.damagedPackets += frames ? 0 : 1;
+            }
             markBreak();
-            at += kPacketHeadSize;
+            impl_->primer = std::move(frames);
+            if (impl_->primer) {
+                impl_->spliced = true;
+                impl_->settling = false;
+            }
+            at += size;
             continue;
         }
         if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {

@@ -21,6 +21,7 @@ constexpr std::size_t kPackets = 60; // 18 s
 // A stream as libavcodec's encoder wrote it, and each packet's PCM decoded from the
 // stream's start, as the encoder's own state had it.
 struct Source {
+    std::vector<test::G723Frame> frames;
     std::vector<std::vector<std::uint8_t>> packets;
     std::vector<Pcm> reference;
 };
@@ -28,6 +29,7 @@ struct Source {
 Source source(const Signal& signal) {
     Source s;
     const auto frames = test::speechFrames(signal, kPackets * kFramesPerPacket);
+    s.frames = frames;
     const Pcm whole = test::decodeG723(frames);
     for (std::size_t p = 0; p < kPackets; ++p) {
         const auto first = frames.begin() + static_cast<std::ptrdiff_t>(p * kFramesPerPacket);
@@ -50,7 +52,31 @@ double db(std::span<const std::int16_t> pcm) {
 // The packet without frames that the engine puts in front of speech after a splice.
 const std::vector<std::uint8_t> kMark = {0xCD, 0xAB, 10, 0, 0, 0, 0, 0, 0, 0};
 
-enum class Joins { Marked, Unmarked };
+// A splice mark that carries the frames before the speech after it: a u16 count, then
+// frame items as a packet holds them.
+std::vector<std::uint8_t> primedMark(std::span<const test::G723Frame> frames) {
+    std::vector<std::uint8_t> mark = kMark;
+    const auto put16 = [&](std::size_t v) {
+        mark.push_back(static_cast<std::uint8_t>(v));
+        mark.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    put16(frames.size());
+    for (const auto& f : frames) {
+        for (const std::size_t v : {std::size_t{1}, std::size_t{0}, std::size_t{1}, f.size(),
+                                    std::size_t{12}, std::size_t{0}}) {
+            put16(v);
+        }
+        mark.insert(mark.end(), f.begin(), f.end());
+    }
+    mark[2] = static_cast<std::uint8_t>(mark.size());
+    mark[3] = static_cast<std::uint8_t>(mark.size() >> 8);
+    return mark;
+}
+
+// Frames the engine carries in a splice mark.
+constexpr std::size_t kPrimeFrames = 32;
+
+enum class Joins { Marked, Primed, Unmarked };
 
 // What the decoder makes of the edited stream beside the same packets as heard in their
 // own streams, and where each run after the first starts.
@@ -72,6 +98,11 @@ Heard hear(const Source* sources, const std::vector<Piece>& runs, Joins joins) {
                 h.joins.push_back(h.got.size());
                 if (joins == Joins::Marked) {
                     payload.insert(payload.begin(), kMark.begin(), kMark.end());
+                } else if (joins == Joins::Primed) {
+                    const std::size_t first = p * kFramesPerPacket;
+                    const std::size_t from = first - std::min(first, kPrimeFrames);
+                    const auto mark = primedMark(std::span(s.frames).subspan(from, first - from));
+                    payload.insert(payload.begin(), mark.begin(), mark.end());
                 }
             }
             const Pcm pcm = decoder.decode(payload);
@@ -190,6 +221,48 @@ TEST(SpeechSplice, AnUneditedStreamDecodesAsTheEncoderHeardIt) {
         }
         EXPECT_EQ(decoder.stats().breaks, 0u);
         EXPECT_EQ(decoder.stats().redecoded, 0u);
+    }
+}
+
+TEST(SpeechSplice, AMarkThatCarriesTheFramesBeforeTheSpeechRestoresItsState) {
+    // Pieces whose history the mark carries from their stream's start decode as in their
+    // own stream; an empty history says the piece starts its stream.
+    const Source sources[] = {source(Signal::speech(1, 8000)), source(Signal::tone(300, 16384))};
+    for (const auto& runs : {std::vector<Piece>{{0, 0, 20}, {1, 2, 8}, {0, 20, 60}},
+                             std::vector<Piece>{{0, 0, 20}, {1, 0, 8}, {0, 20, 60}}}) {
+        const Heard h = hear(sources, runs, Joins::Primed);
+        EXPECT_EQ(h.stats.damage(), 0u);
+        EXPECT_EQ(h.stats.splices, 2u);
+        const auto from = static_cast<std::ptrdiff_t>(h.joins[0]);
+        const auto to = static_cast<std::ptrdiff_t>(h.joins[1]);
+        EXPECT_TRUE(std::equal(h.got.begin() + from, h.got.begin() + to, h.want.begin() + from))
+            << "the piece put in";
+        EXPECT_EQ(railed(h.got), 0u);
+    }
+}
+
+TEST(SpeechSplice, AMarkWhoseFramesAreDamagedIsABareMark) {
+    const Source s = source(Signal::speech(1, 8000));
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{13}, std::size_t{30}}) {
+        SCOPED_TRACE(cut);
+        auto mark = primedMark(std::span(s.frames).subspan(100, 3));
+        mark.resize(mark.size() - cut);
+        mark[2] = static_cast<std::uint8_t>(mark.size());
+        mark[3] = static_cast<std::uint8_t>(mark.size() >> 8);
+        SpeechDecoder decoder;
+        Pcm got;
+        for (std::size_t p = 0; p < 20; ++p) {
+            std::vector<std::uint8_t> payload = s.packets[p < 10 ? p : p + 10];
+            if (p == 10) {
+                payload.insert(payload.begin(), mark.begin(), mark.end());
+            }
+            const Pcm pcm = decoder.decode(payload);
+            EXPECT_EQ(pcm.size(), kPacketSamples) << "packet " << p;
+            got.insert(got.end(), pcm.begin(), pcm.end());
+        }
+        EXPECT_EQ(decoder.stats().damagedPackets, 1u);
+        EXPECT_EQ(decoder.stats().splices, 1u);
+        EXPECT_EQ(decoder.stats().frames, 200u);
     }
 }
 

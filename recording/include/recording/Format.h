@@ -92,12 +92,22 @@ inline constexpr std::uint32_t kFrameMs = 30;
 
 // A packet without frame items: 10 bytes, no frames, 0 ms. Every packet walk passes over
 // it. The engine puts one in front of speech that does not follow on from the speech
-// before it (a cut, inserted or pasted speech), so that a decoder starts over there.
+// before it (a cut, inserted or pasted speech), so that a decoder starts over there. Its
+// size may be larger: what follows the head (a u16 count, then frame items as a packet
+// lays them out) are the frames that came before that speech where it was recorded.
 inline constexpr std::uint8_t kSpliceMark[kPacketHead] = {0xCD, 0xAB, kPacketHead, 0, 0,
                                                           0,    0,    0,           0, 0};
+// Bytes of the splice mark a payload starts with; 0 when it starts with none.
+inline std::size_t spliceMarkSize(const std::uint8_t* payload, std::size_t length) {
+    if (payload == nullptr || length < kPacketHead || getU16(payload) != kPacketMagic ||
+        getU16(payload + 4) != 0 || getU16(payload + 6) != 0) {
+        return 0;
+    }
+    const std::size_t size = getU16(payload + 2);
+    return size >= kPacketHead && size <= length ? size : 0;
+}
 inline bool startsWithSpliceMark(const std::uint8_t* payload, std::size_t length) {
-    return payload != nullptr && length >= kPacketHead &&
-           std::equal(kSpliceMark, kSpliceMark + kPacketHead, payload);
+    return spliceMarkSize(payload, length) != 0;
 }
 
 } // namespace norvi::rec

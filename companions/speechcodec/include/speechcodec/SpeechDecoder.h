@@ -57,6 +57,13 @@ public:
     // strays from that level is decoded again from fresh states warmed on the frames
     // before it, and a steady sound's remaining drift is taken out of its level. Output
     // that reaches full scale without a mark is taken for an unmarked splice.
+    //
+    // A mark may carry, past its 10-byte head (a u16 count, then frame items laid out as in
+    // a packet), the frames that came before the speech where it was recorded. There the
+    // decoder starts from a fresh state warmed on them: the encoder's own state when they
+    // reach back to its stream's start (none: the speech starts its stream), else one near
+    // it, held to the level heard before the splice when it is that close, else to the
+    // level the warming reached. A mark whose frames break that layout is a bare mark.
     Pcm decode(std::span<const std::uint8_t> payload);
 
     // The next frames do not follow the ones decoded so far (as a splice mark says).

@@ -78,6 +78,32 @@ std::optional<std::deque<Frame>> primingFrames(std::span<const std::uint8_t> mar
     return frames;
 }
 
+// The spectral envelope a speech frame codes (its LSP indices, the 24 bits after the frame
+// type); 0 for frames without one.
+std::uint32_t envelopeOf(const Frame& f) {
+    if (f.size() < 20) {
+        return 0;
+    }
+    return (std::uint32_t{f[0]} >> 2) | (std::uint32_t{f[1]} << 6) | (std::uint32_t{f[2]} << 14) |
+           ((std::uint32_t{f[3]} & 3) << 22);
+}
+
+// Most frames of a carry an envelope that one of b's carries: the same steady sound.
+bool sameSound(const std::deque<Frame>& a, const std::deque<Frame>& b) {
+    std::vector<std::uint32_t> known;
+    for (const Frame& f : b) {
+        if (const std::uint32_t e = envelopeOf(f)) {
+            known.push_back(e);
+        }
+    }
+    std::size_t same = 0;
+    for (const Frame& f : a) {
+        const std::uint32_t e = envelopeOf(f);
+        same += e != 0 && std::find(known.begin(), known.end(), e) != known.end() ? 1 : 0;
+    }
+    return !a.empty() && 2 * same > a.size();
+}
+
 std::int16_t toS16(float v) {
     return static_cast<std::int16_t>(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L));
 }
@@ -89,6 +115,8 @@ constexpr std::size_t kRecentFrames = 20;
 constexpr std::size_t kAnchorFrames = 3;
 // How far that level may be from the sound's own after the frames a mark carries.
 constexpr double kPrimeErrorDb = 8;
+// Frames before a splice weighed against those a mark carries.
+constexpr std::size_t kPrimeFrames = 32;
 constexpr double kStrayDb = 1.0;
 // About -50 dBFS: in a pause the state carries too little to go astray.
 constexpr double kQuietLevel = 100;
@@ -168,8 +196,12 @@ struct SpeechDecoder::Impl {
     bool watching = false; // since a break, until a quiet packet or agreement
     double anchor = -1;    // the level held to while watching; < 0: not yet known
     double lastLevel = -1; // of the packet decoded last
-    double lastRaw = -1;   // the same before the level guard
-    double gain = 1;       // of the level guard at the end of the last frame
+    // The last frames decoded and the level of the last kAnchorFrames of them as heard: what
+    // a mark's frames are weighed against.
+    std::deque<Frame> heard;
+    double heardTail = -1;
+    double lastRaw = -1; // the same before the level guard
+    double gain = 1;     // of the level guard at the end of the last frame
 
     // Appends one frame's 240 samples; false when the coder refused it (silence then).
     bool decodeFrame(AVCodecContext* ctx, std::span<const std::uint8_t> coded, Pcm* out);
@@ -263,6 +295,34 @@ SpeechDecoder::Impl::tryFresh(const std::deque<Frame>& frames, std::size_t warm,
     }
     c.level = levelOf(c.pcm);
     return c;
+}
+
+bool SpeechDecoder::followsOn(const std::deque<Frame>& before) {
+    // The frames a mark carries end with the ones just decoded, but for a few that a cut
+    // left out: decoding those goes on as the encoder did, with nothing to hear of them.
+    Impl& m = *impl_;
+    for (std::size_t left = 0; left < before.size(); ++left) {
+        const std::size_t n = std::min(before.size() - left, m.heard.size());
+        const auto end = before.end() - static_cast<std::ptrdiff_t>(left);
+        if (n == 0 || !std::equal(end - static_cast<std::ptrdiff_t>(n), end,
+                                  m.heard.end() - static_cast<std::ptrdiff_t>(n))) {
+            continue;
+        }
+        Pcm unheard;
+        for (auto it = end; it != before.end(); ++it) {
+            m.decodeFrame(m.ctx.get(), *it, &unheard);
+            m.recent.push_back(*it);
+            m.heard.push_back(*it);
+        }
+        while (m.recent.size() > kRecentFrames) {
+            m.recent.pop_front();
+        }
+        while (m.heard.size() > kPrimeFrames) {
+            m.heard.pop_front();
+        }
+        return true;
+    }
+    return false;
 }
 
 void SpeechDecoder::markBreak() {
@@ -360,14 +420,17 @@ void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uin
                                         Pcm* pcm, double* level) {
     std::deque<Frame> before = std::move(*primer);
     primer.reset();
-    // Speech that resumes where the splice before cut it off: the state parked there has
-    // decoded the very frames this speech follows, and the level heard there is its own.
+    // Speech that resumes where the splice before cut it off (the state parked there has
+    // decoded the very frames this speech follows), or the same steady sound: the state
+    // parked there goes on, and the level heard there is its own.
     std::optional<Parked> earlier;
-    if (parked && started && !before.empty()) {
+    bool resumes = false;
+    if (parked && parked->ctx && started && !before.empty()) {
         const std::size_t n = std::min(parked->frames.size(), before.size());
-        if (n != 0 &&
-            std::equal(parked->frames.end() - static_cast<std::ptrdiff_t>(n), parked->frames.end(),
-                       before.end() - static_cast<std::ptrdiff_t>(n))) {
+        resumes = n != 0 &&
+                  std::equal(parked->frames.end() - static_cast<std::ptrdiff_t>(n),
+                             parked->frames.end(), before.end() - static_cast<std::ptrdiff_t>(n));
+        if (resumes || sameSound(before, parked->frames)) {
             earlier = std::move(parked);
         }
     }
@@ -375,21 +438,29 @@ void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uin
     if (started) {
         parked = Parked{std::move(ctx), recent, lastRaw, lastLevel};
     }
-    const auto railed = [](const Candidate& c) { return railedSamples(c.pcm) >= kRailedSamples; };
     watching = false;
     anchor = -1;
-    if (earlier && earlier->ctx && earlier->heard >= kQuietLevel) {
-        Candidate resumed{std::move(earlier->ctx), {}, 0};
-        for (const auto& item : items) {
-            decodeFrame(resumed.ctx.get(), item, &resumed.pcm);
+    const auto railed = [](const Candidate& c) { return railedSamples(c.pcm) >= kRailedSamples; };
+    const auto take = [&](Candidate& c, std::deque<Frame> frames, double target) {
+        ctx = std::move(c.ctx);
+        *pcm = std::move(c.pcm);
+        *level = c.level;
+        recent = std::move(frames);
+        if (target >= 0) {
+            startWatch(target);
         }
-        resumed.level = levelOf(resumed.pcm);
-        if (!railed(resumed) && dbApart(resumed.level, earlier->heard) <= kStrayDb) {
-            ctx = std::move(resumed.ctx);
-            *pcm = std::move(resumed.pcm);
-            *level = resumed.level;
-            recent = std::move(earlier->frames);
-            startWatch(earlier->heard);
+    };
+    std::optional<Candidate> resumed;
+    if (earlier && earlier->heard >= kQuietLevel) {
+        resumed = Candidate{std::move(earlier->ctx), {}, 0};
+        for (const auto& item : items) {
+            decodeFrame(resumed->ctx.get(), item, &resumed->pcm);
+        }
+        resumed->level = levelOf(resumed->pcm);
+        if (railed(*resumed)) {
+            resumed.reset();
+        } else if (resumes && dbApart(resumed->level, earlier->heard) <= kStrayDb) {
+            take(*resumed, std::move(earlier->frames), earlier->heard);
             return;
         }
     }
@@ -413,16 +484,25 @@ void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uin
     }
     best.level = levelOf(best.pcm);
     double target = -1;
-    if (earlier && earlier->heard >= kQuietLevel) {
+    if (resumed) {
         target = earlier->heard;
     } else if (!before.empty()) {
-        const std::size_t tail = std::min<std::size_t>(kAnchorFrames, before.size());
-        const double estimate = levelOf(std::span(warm).last(tail * kFrameSamples));
-        // Within that error of the speech before the splice, this is the same sound going
-        // on, and the level heard is the truer one.
-        target = lastLevel >= kQuietLevel && dbApart(estimate, lastLevel) <= kPrimeErrorDb
-                     ? lastLevel
-                     : estimate;
+        // A state that went on to full scale ran past the sound's level: the level before
+        // it did is the nearer one.
+        std::size_t end = before.size();
+        while (end > kAnchorFrames &&
+               railedSamples(std::span(warm).subspan((end - kAnchorFrames) * kFrameSamples,
+                                                     kAnchorFrames * kFrameSamples)) != 0) {
+            --end;
+        }
+        const std::size_t tail = std::min<std::size_t>(kAnchorFrames, end);
+        target =
+            levelOf(std::span(warm).subspan((end - tail) * kFrameSamples, tail * kFrameSamples));
+        // The same steady sound going on from before the splice: the level heard there is
+        // the truer one.
+        if (heardTail >= kQuietLevel && sameSound(before, heard)) {
+            target = heardTail;
+        }
     }
     if (target >= kQuietLevel) {
         // The state warmed for a length that comes closest to the level goes on.
@@ -437,13 +517,12 @@ void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uin
             }
         }
     }
-    ctx = std::move(best.ctx);
-    *pcm = std::move(best.pcm);
-    *level = best.level;
-    recent = std::move(before);
-    if (target >= 0) {
-        startWatch(target);
+    if (resumed && (dbApart(resumed->level, target) <= kStrayDb ||
+                    dbApart(resumed->level, target) < dbApart(best.level, target))) {
+        take(*resumed, std::move(before), target);
+        return;
     }
+    take(best, std::move(before), target);
 }
 
 void SpeechDecoder::Impl::holdPacket(std::span<const std::span<const std::uint8_t>> items,
@@ -588,6 +667,14 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
             m.levels.pop_front();
         }
     }
+    for (const auto& item : items) {
+        m.heard.emplace_back(item.begin(), item.end());
+    }
+    while (m.heard.size() > kPrimeFrames) {
+        m.heard.pop_front();
+    }
+    const auto tail = produced();
+    m.heardTail = levelOf(tail.last(std::min(tail.size(), kAnchorFrames * kFrameSamples)));
     m.lastLevel = level;
     m.started = true;
 }
@@ -610,6 +697,11 @@ Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
             if (size > kPacketHeadSize) {
                 frames = primingFrames(rest.first(size));
                 stats_.damagedPackets += frames ? 0 : 1;
+            }
+            Impl& m = *impl_;
+            if (frames && !frames->empty() && m.started && m.ctx && followsOn(*frames)) {
+                at += size;
+                continue;
             }
             markBreak();
             impl_->primer = std::move(frames);

@@ -241,6 +241,40 @@ TEST(SpeechSplice, AMarkThatCarriesTheFramesBeforeTheSpeechRestoresItsState) {
     }
 }
 
+TEST(SpeechSplice, AMarkThatCarriesTheFramesBeforeTheSpeechKeepsItsLevel) {
+    // Steady tones from libavcodec's encoder, put in where other sound played or where
+    // they played themselves, and speech put into a tone.
+    const struct {
+        const char* name;
+        Signal edited, inserted;
+    } signals[] = {
+        {"300 Hz at half scale", Signal::tone(300, 16384), Signal::tone(300, 16384)},
+        {"300 Hz at -30 dBFS", Signal::tone(300, 1465), Signal::tone(300, 1465)},
+        {"speech", Signal::speech(1, 8000), Signal::speech(3, 16000)},
+        {"speech into 300 Hz at half scale", Signal::tone(300, 16384), Signal::speech(3, 16000)},
+        {"440 Hz into speech", Signal::speech(2, 12000), Signal::tone(440, 16000)},
+        {"440 Hz into 300 Hz", Signal::tone(300, 8000), Signal::tone(440, 8000)},
+    };
+    const std::vector<Piece> edits[] = {
+        {{0, 0, 17}, {0, 24, 60}},
+        {{0, 0, 10}, {0, 20, 40}, {0, 10, 20}, {0, 40, 60}},
+        {{0, 0, 16}, {1, 20, 40}, {0, 16, 60}},
+        {{0, 0, 16}, {1, 13, 16}, {0, 16, 60}},
+        {{0, 0, 5}, {0, 8, 12}, {0, 30, 40}, {1, 25, 35}, {0, 12, 30}, {0, 45, 60}},
+    };
+    for (const auto& sig : signals) {
+        const Source sources[] = {source(sig.edited), source(sig.inserted)};
+        for (std::size_t e = 0; e < std::size(edits); ++e) {
+            SCOPED_TRACE(std::string(sig.name) + ", edit " + std::to_string(e));
+            const Heard h = hear(sources, edits[e], Joins::Primed);
+            EXPECT_LE(std::abs(worst(h, kSampleRate)), 3.0) << "in a second";
+            EXPECT_EQ(railed(h.got), 0u) << "samples at full scale";
+            EXPECT_EQ(h.stats.damage(), 0u);
+            EXPECT_EQ(h.stats.splices, edits[e].size() - 1);
+        }
+    }
+}
+
 TEST(SpeechSplice, AMarkWhoseFramesAreDamagedIsABareMark) {
     const Source s = source(Signal::speech(1, 8000));
     for (const std::size_t cut : {std::size_t{1}, std::size_t{13}, std::size_t{30}}) {

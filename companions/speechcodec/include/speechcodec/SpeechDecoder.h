@@ -4,6 +4,7 @@
 #include "speechcodec/Speech.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -78,6 +79,9 @@ public:
 
 private:
     struct Impl;
+    // Whether speech whose mark carries these frames goes on from the frames decoded last;
+    // if so, the frames between are decoded unheard.
+    bool followsOn(const std::deque<Frame>& before);
     void decodePacket(std::span<const std::span<const std::uint8_t>> items, Pcm* out);
 
     std::unique_ptr<Impl> impl_;

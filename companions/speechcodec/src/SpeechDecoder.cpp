@@ -420,6 +420,12 @@ void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uin
                                         Pcm* pcm, double* level) {
     std::deque<Frame> before = std::move(*primer);
     primer.reset();
+    // The same steady sound going on from before the splice: states warmed on what was
+    // just heard are as good as any, and the level heard is the truer one.
+    if (started && heardTail >= kQuietLevel && sameSound(before, heard)) {
+        resolveSplice(items, pcm, level);
+        return;
+    }
     // Speech that resumes where the splice before cut it off (the state parked there has
     // decoded the very frames this speech follows), or the same steady sound: the state
     // parked there goes on, and the level heard there is its own.

@@ -8,6 +8,7 @@
 //
 // The grain wallpaper (a gradient with photo-like grain, the default) costs the recorder
 // its key updates, which carry the whole screen; the flat one is a plain desktop colour.
+// Without --key-interval the recorder places its key chunks itself, as it does by default.
 #include "testsupport/ChildProcess.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
@@ -198,7 +199,7 @@ void desktopWork(const std::string& display, bool grainy, Clock::time_point end,
 int main(int argc, char** argv) {
     int seconds = 60;
     std::string keep;
-    std::string keyInterval = "10";
+    std::string keyInterval; // empty: the recorder's own placement
     bool grainy = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -251,10 +252,13 @@ int main(int argc, char** argv) {
     const std::string nrf = out + "/bench.nrf";
     const std::string mkv = out + "/bench.mkv";
     const std::string secondsText = std::to_string(seconds);
-    const pid_t norviPid = spawn(norvi::test::buildProgram("norvi"),
-                                 {"record", nrf, "--rate", "10", "--duration", secondsText,
-                                  "--no-audio", "--key-interval", keyInterval},
-                                 env, out + "/norvi.log");
+    std::vector<std::string> recordArgs = {"record",     nrf,         "--rate",    "10",
+                                           "--duration", secondsText, "--no-audio"};
+    if (!keyInterval.empty()) {
+        recordArgs.insert(recordArgs.end(), {"--key-interval", keyInterval});
+    }
+    const pid_t norviPid =
+        spawn(norvi::test::buildProgram("norvi"), recordArgs, env, out + "/norvi.log");
     const pid_t ffmpegPid = spawn(ffmpeg,
                                   {"-y",
                                    "-loglevel",
@@ -288,8 +292,10 @@ int main(int argc, char** argv) {
     const double nBytes = static_cast<double>(std::filesystem::file_size(nrf));
     const double fBytes = static_cast<double>(std::filesystem::file_size(mkv));
     std::printf("%d s of desktop work at 1920x1080, 10 frames a second, %s wallpaper, norvi's "
-                "key interval %s s\n",
-                seconds, grainy ? "grain" : "flat", keyInterval.c_str());
+                "key chunks %s\n",
+                seconds, grainy ? "grain" : "flat",
+                keyInterval.empty() ? "placed by the screen's changes"
+                                    : ("every " + keyInterval + " s").c_str());
     std::printf("%-34s %10s %12s %12s\n", "recorder", "CPU s", "file MB", "peak MB");
     std::printf("%-34s %10.2f %12.2f %12.1f\n", "norvi record", n.cpuSeconds, nBytes / 1e6,
                 n.peakMb);

@@ -15,7 +15,7 @@ set_target_properties(norvicut PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${NORVICUT_EXPORTS})
 target_link_options(norvicut PRIVATE
-    -Wl,--version-script=${NORVICUT_EXPORTS} -Wl,--no-undefined)
+    -Wl,--version-script=${NORVICUT_EXPORTS} ${NORVI_NO_UNDEFINED})
 
 # Both load norvicut (and through it the host) from the program's folder, as the editor
 # does, so they run among links to the deliverables.

@@ -23,6 +23,8 @@ for path in ./usr/lib/norvi/norvistudio ./usr/lib/norvi/norvi ./usr/lib/norvi/li
     ./usr/lib/norvi/norviaudio.so ./usr/lib/norvi/norviface.so ./usr/lib/norvi/norvires.so \
     ./usr/lib/norvi/norviexport.so \
     ./usr/lib/norvi/norvihelp.html ./usr/share/applications/norvistudio.desktop \
+    ./usr/lib/norvi/norviauthor ./usr/share/applications/norviauthor.desktop \
+    ./usr/share/man/man1/norviauthor.1.gz "./usr/bin/norviauthor -> ../lib/norvi/norviauthor" \
     ./usr/share/mime/packages/norvi.xml ./usr/share/thumbnailers/norvi.thumbnailer \
     ./usr/share/icons/hicolor/scalable/apps/norvi.svg ./usr/share/icons/hicolor/48x48/apps/norvi.png \
     ./usr/share/man/man1/norvi.1.gz ./usr/share/man/man1/norvistudio.1.gz \

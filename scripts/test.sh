@@ -50,21 +50,25 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests build-asan -LE gui
 
-# clang's thread-safety analysis over the player, whose shared state says which lock guards it
-# (GUARDED_BY, platform/ThreadAnnotations.h): a warning fails the run.
-cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DNORVI_BENCH=OFF \
-    "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
-cmake --build build-tsa --target norvi_player
-
 # ThreadSanitizer over the parts that run threads of their own: the platform's windows and
 # messages, the audio library, the player, playback through the host (also of a download) and
-# its sync, the control panel's class hooks and the recorder's capture pipeline.
+# its sync, the control panel's class hooks and the recorder's capture pipeline. Built with
+# clang, so that its thread-safety analysis checks the shared state that says which lock
+# guards it (GUARDED_BY, platform/ThreadAnnotations.h) in the same build: a warning fails the
+# run.
 tsan_tests=(tests/platform_tests tests/recording_tests tests/engine_tests tests/audio_tests
             testbin/player_tests tests/host_tests testbin/host_playback_tests
             tests/play_sync_tests tests/class_hook_tests tests/capture_tests)
+# A tree that g++ configured before is made afresh: cmake drops the options given with a
+# change of compiler.
+if [ -f build-tsan/CMakeCache.txt ] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' build-tsan/CMakeCache.txt; then
+    rm -rf build-tsan
+fi
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVI_TSAN=ON \
-    -DNORVI_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
+    -DNORVI_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan --target "${tsan_tests[@]##*/}"
 for t in "${tsan_tests[@]}"; do
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 NORVI_BIN_DIR="$PWD/build-tsan/bin" \

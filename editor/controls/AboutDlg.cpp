@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFontMetrics>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -43,25 +42,6 @@ int controlId(const QWidget* widget) {
     bool ok = false;
     const int id = widget->property("norviId").toInt(&ok);
     return ok ? id : 0;
-}
-
-QIcon resourceIcon(const os::ResourceModules& modules, std::uint32_t id) {
-    const os::ResourceData data = modules.find(os::ResourceType::Icon, id);
-    QIcon icon;
-    if (!data || !os::decodeIcon(data.bytes()))
-        return icon;
-    QByteArray bytes(reinterpret_cast<const char*>(data.data), static_cast<qsizetype>(data.size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "ICO");
-    for (int i = 0; i < reader.imageCount(); ++i) {
-        if (!reader.jumpToImage(i))
-            break;
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
 }
 
 // The template's controls become the dialog's own; its size and title too.

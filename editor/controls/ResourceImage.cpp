@@ -1,5 +1,9 @@
 #include "ResourceImage.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
 namespace norvi::editor {
 
 QImage resourceBitmap(const os::ResourceModules& modules, std::uint32_t id) {
@@ -27,6 +31,25 @@ QImage maskedImage(const QImage& image, QColor transparent) {
         }
     }
     return out;
+}
+
+QIcon resourceIcon(const os::ResourceModules& modules, std::uint32_t id) {
+    const os::ResourceData data = modules.find(os::ResourceType::Icon, id);
+    QIcon icon;
+    if (!data || !os::decodeIcon(data.bytes()))
+        return icon;
+    QByteArray bytes(reinterpret_cast<const char*>(data.data), static_cast<qsizetype>(data.size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "ICO");
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        if (!reader.jumpToImage(i))
+            break;
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 } // namespace norvi::editor

@@ -24,5 +24,6 @@ list(APPEND NORVI_TIME_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndTest.cpp)
 # to the deliverables, where the engine finds the host.
 norvi_add_test(NAME preview_window_tests LABEL gui BESIDE_COMPANIONS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PlayWndPreviewTest.cpp
-    LIBS norvi_editorcontrols norvi_engine_api norvi_testsupport norvi_qt_leak_suppressions)
+    LIBS norvi_editorcontrols norvi_engine_api norvi_testsupport norvi_testsupport_qt
+         norvi_qt_leak_suppressions)
 add_dependencies(preview_window_tests norvicut norvihost norviplay norviaudio)

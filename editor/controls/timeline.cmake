@@ -16,5 +16,6 @@ cmake_language(DEFER CALL target_link_libraries editorcontrols_tests PRIVATE nor
 find_package(Qt6 REQUIRED COMPONENTS Test)
 norvi_add_test(NAME timeline_engine_tests LABEL gui BESIDE_COMPANIONS
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EditorMediaCtrlEngineTest.cpp
-    LIBS norvi_editorcontrols norvi_testsupport Qt6::Test norvi_qt_leak_suppressions)
+    LIBS norvi_editorcontrols norvi_testsupport norvi_testsupport_qt Qt6::Test
+         norvi_qt_leak_suppressions)
 add_dependencies(timeline_engine_tests norvicut norvihost norviplay norviaudio norviface)

@@ -1,15 +1,14 @@
 #include "EditorFileInfo.h"
 
 #include "DialogSupport.h"
+#include "ResourceImage.h"
 #include "platform/File.h"
 #include "qtbridge/DialogTemplate.h"
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -37,30 +36,11 @@ constexpr int kPathBottom = 87;
 constexpr int kLineGap = 8;
 constexpr int kLineHeight = 22;
 
-QIcon loadIcon(const os::ResourceModules& modules, std::uint32_t id) {
-    const os::ResourceData data = modules.find(os::ResourceType::Icon, id);
-    QIcon icon;
-    if (!data)
-        return icon;
-    QByteArray bytes(reinterpret_cast<const char*>(data.data), static_cast<qsizetype>(data.size));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "ICO");
-    for (int i = 0; i < reader.imageCount(); ++i) {
-        if (!reader.jumpToImage(i))
-            break;
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
-}
-
 } // namespace
 
 CEditorFileInfo::CEditorFileInfo(const os::ResourceModules& modules, QWidget* parent)
     : CTemplateDialog(modules, kTemplate, parent) {
-    icon_ = loadIcon(modules, kIcon);
+    icon_ = resourceIcon(modules, kIcon);
     connectButtons([this] { accept(); });
 }
 

@@ -2,10 +2,9 @@
 // for a condition with a deadline, and the files of the build they load.
 #pragma once
 
+#include "testsupport/QtTestApp.h"
 #include "testsupport/TempDir.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
@@ -14,20 +13,13 @@
 namespace norvi::exporter::test {
 
 inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "export_plugin_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: static destruction order would outlive the platform's threads.
-    static QApplication* instance = [] {
+    static QApplication& instance = []() -> QApplication& {
         // The plug-in's per-user store (its trace mode) stays out of the user's own.
         static const norvi::test::TempDir config;
         ::setenv("XDG_CONFIG_HOME", config.dir().c_str(), 1);
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        return new QApplication(argc, argv);
+        return norvi::test::qtTestApp("export_plugin_tests");
     }();
-    return *instance;
+    return instance;
 }
 
 // Each test starts with an empty per-user store: the settings dialog remembers its last
@@ -45,16 +37,8 @@ inline const bool kFreshUserStore = [] {
 }();
 
 // Runs the Qt loop until done() holds or timeoutMs passed; true when done.
-template <typename Done> bool runUntil(Done done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+inline bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    return norvi::test::runQtUntil(done, timeoutMs);
 }
 
 // A deliverable of the build folder.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The installed desktop integration as a desktop uses it: the editor's entry is valid and
-# names what is installed, the recording type is recognised by its content and its
+# The installed desktop integration as a desktop uses it: the editor's and the recorder's
+# entries are valid and name what is installed, the recording type is recognised by its content and its
 # extension, the icons have their sizes, and the thumbnailer's command makes a picture.
 # usage: desktop_integration.sh BUILD_DIR
 set -euo pipefail
@@ -23,6 +23,18 @@ exec_line=$(sed -n 's/^Exec=//p' "$entry")
 [ "$exec_line" = "norvistudio %U" ] || fail "Exec=$exec_line"
 [ -x "$prefix/bin/norvistudio" ] || fail "the entry's program is not in bin"
 grep -qx 'MimeType=application/x-norvi-recording;' "$entry" || fail "the entry names no recording type"
+
+# The recorder's entry: started without a file (a file dropped on it would be recorded
+# over), the editor's icon, found by the window it shows.
+recorder=$share/applications/norviauthor.desktop
+desktop-file-validate "$recorder" || fail "desktop-file-validate found faults in the recorder's entry"
+[ "$(sed -n 's/^Exec=//p' "$recorder")" = norviauthor ] || fail "recorder Exec=$(sed -n 's/^Exec=//p' "$recorder")"
+[ -x "$prefix/bin/norviauthor" ] || fail "the recorder's program is not in bin"
+[ "$(sed -n 's/^Icon=//p' "$recorder")" = "$(sed -n 's/^Icon=//p' "$entry")" ] || fail "the recorder's icon"
+grep -qx 'Categories=AudioVideo;Recorder;' "$recorder" || fail "the recorder's categories"
+! grep -q '^MimeType=' "$recorder" || fail "the recorder offers to open recordings"
+grep -qx 'StartupWMClass=NorviOnDemandAuthorClass' "$recorder" || fail "the recorder's window class"
+"$prefix/bin/norviauthor" --help | grep -q '/p' || fail "norviauthor --help from the installed tree"
 
 # Icons: the scalable one and the rendered sizes.
 icon=$(sed -n 's/^Icon=//p' "$entry")
@@ -73,4 +85,4 @@ for size in 128 256; do
     [ "$(png_size "thumb-$size.png")" = "$expected" ] ||
         fail "thumbnail at $size is $(png_size "thumb-$size.png"), expected $expected"
 done
-echo "desktop integration: entry, type, icons and thumbnailer work from the installed tree"
+echo "desktop integration: entries, type, icons and thumbnailer work from the installed tree"

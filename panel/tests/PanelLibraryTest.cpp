@@ -7,10 +7,10 @@
 #include "platform/WindowClass.h"
 #include "platform/WindowFinder.h"
 #include "qtbridge/WindowTarget.h"
+#include "testsupport/QtTestApp.h"
 #include "testsupport/TempDir.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QScreen>
 #include <QWidget>
@@ -29,33 +29,18 @@ namespace {
 namespace fs = std::filesystem;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "panel_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: static destruction order would outlive the platform's threads.
-    static QApplication* instance = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        auto* a = new QApplication(argc, argv);
+    static QApplication& instance = []() -> QApplication& {
+        QApplication& a = test::qtTestApp("panel_tests");
         qt::installMessagePump();
         return a;
     }();
-    return *instance;
+    return instance;
 }
 
 // Runs the Qt loop (and with it the platform's queue) until done() holds or timeoutMs
 // passed; true when done.
-template <typename Done> bool runUntil(Done done, int timeoutMs = 8000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
+    return test::runQtUntil(done, timeoutMs);
 }
 
 std::vector<std::string> readLines(const std::string& path) {

@@ -168,9 +168,17 @@ TEST(Module, ProgramPathFolderAndTheModuleOfAnAddress) {
     ASSERT_TRUE(self);
     EXPECT_TRUE(self.isProgram());
     EXPECT_EQ(self.path(), program);
-    // This test program carries no table, and the C library's exports are not its own.
+    // This test program carries no table, and the C library's exports are not its own
+    // (unless a sanitizer's runtime, which clang links into the program, defines them).
     EXPECT_EQ(self.symbol(kResourceExport), nullptr);
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define NORVI_RUNTIME_IN_PROGRAM 1
+#endif
+#endif
+#if !defined(NORVI_RUNTIME_IN_PROGRAM)
     EXPECT_EQ(self.symbol("malloc"), nullptr);
+#endif
 
     EXPECT_EQ(modulePathOf(reinterpret_cast<const void*>(&binDir)), program);
     const std::u16string platform = modulePathOf(reinterpret_cast<const void*>(&programPath));

@@ -48,24 +48,20 @@ void CNqtPlayer::HostSetOption(std::int32_t option, std::int32_t value) {
 }
 
 const std::uint8_t* CNqtPlayer::GetThumbnail(std::uint32_t timeMs, std::uint32_t* size) {
-    return thumbnails_.GetThumbnail(timeMs, size);
+    return thumbnails().GetThumbnail(timeMs, size);
 }
 
 void* CNqtPlayer::ConvertToPcm(std::uintptr_t kind, const void* data, std::uintptr_t length,
                                std::uint32_t* ioLength, std::uint32_t* ioValue,
                                std::uint32_t* ioRate) {
-    os::RecursiveLock guard(lock_);
-    if (!audio_) {
-        return nullptr;
-    }
-    return audio_->Convert(kind, data, length, ioLength, ioValue, ioRate);
+    return ConvertAudio(kind, data, length, ioLength, ioValue, ioRate);
 }
 
 const std::uint16_t* CNqtPlayer::GetVolumeLevels(std::uint32_t from, std::uint32_t to,
                                                  std::uint32_t* count) {
     std::uint32_t ignored = 0;
-    return volume_.GetLevels(from + audioOffset_, to + audioOffset_,
-                             count != nullptr ? count : &ignored);
+    const std::uint32_t offset = audioOffset();
+    return volume().GetLevels(from + offset, to + offset, count != nullptr ? count : &ignored);
 }
 
 os::WindowHandle CNqtPlayer::PaintableView(os::Size* client) const {
@@ -85,9 +81,9 @@ void CNqtPlayer::DiscardHeld() {
 }
 
 std::int32_t CNqtPlayer::ProcessImage(std::int32_t paint) {
-    os::RecursiveLock guard(lock_);
-    IReadFile* r = reader_;
-    if (!playing_ || r == nullptr) {
+    os::RecursiveLock guard(playerLock());
+    IReadFile* r = reader();
+    if (!playing() || r == nullptr) {
         return 0;
     }
     if (!held_) {
@@ -96,8 +92,8 @@ std::int32_t CNqtPlayer::ProcessImage(std::int32_t paint) {
         std::uint32_t delay = 0;
         std::int32_t chunkEnd = 0;
         if (r->ReadNext(kScreenStream, &data, &length, &delay, &chunkEnd) == -1) {
-            imageClock_ += delay;
-            showImages_ = false;
+            AddImageTime(delay);
+            ScreenEnded();
             return 0;
         }
         heldCopy_ = data != nullptr && length != 0;
@@ -106,16 +102,16 @@ std::int32_t CNqtPlayer::ProcessImage(std::int32_t paint) {
         }
         heldLength_ = length;
         heldDelta_ = delay;
-        imageClock_ += delay;
+        AddImageTime(delay);
         held_ = true;
-        if (imageClock_ > position_) {
+        if (imageTime() > position()) {
             return 0;
         }
-    } else if (imageClock_ >= position_) {
+    } else if (imageTime() >= position()) {
         return 0; // held from an earlier tick: due once the position has passed it
     }
     if (r->IsScreenReset() != 0) {
-        screenCleared_ = false;
+        SetScreenCleared(false);
         ClearScreen();
     }
     if (heldLength_ != 0 && heldCopy_) {
@@ -125,14 +121,14 @@ std::int32_t CNqtPlayer::ProcessImage(std::int32_t paint) {
     // however small the record and whatever its delay.
     if (paint != 0 && ((heldLength_ != 0 && heldCopy_) || heldDelta_ > 1000)) {
         unpainted_ = true;
-        unpaintedClock_ = imageClock_;
+        unpaintedClock_ = imageTime();
     }
     DiscardHeld();
     return 1;
 }
 
 void CNqtPlayer::PresentChanges() {
-    os::RecursiveLock guard(lock_);
+    os::RecursiveLock guard(playerLock());
     if (!unpainted_) {
         return;
     }
@@ -145,7 +141,7 @@ void CNqtPlayer::PresentChanges() {
         HostGetImage(&hostDC, &hostBitmap, true);
         if (os::DeviceContext* target = os::getWindowDC(view)) {
             PaintImage(hostBitmap, target, client.width, client.height);
-            if (notifyEnabled_ && playing_) {
+            if (notifyEnabled() && playing()) {
                 CaptureThumbnail(hostDC, hostBitmap, unpaintedClock_);
             }
             os::releaseWindowDC(view, target);
@@ -154,8 +150,8 @@ void CNqtPlayer::PresentChanges() {
 }
 
 void CNqtPlayer::ClearScreen() {
-    os::RecursiveLock guard(lock_);
-    if (screenCleared_) {
+    os::RecursiveLock guard(playerLock());
+    if (screenCleared()) {
         return;
     }
     os::DeviceContext* dc = nullptr;
@@ -176,14 +172,14 @@ void CNqtPlayer::ClearScreen() {
         dc->select(previous);
     }
     dc->restore();
-    screenCleared_ = true;
+    SetScreenCleared(true);
 }
 
 void CNqtPlayer::Repaint(std::int32_t flag) {
-    os::RecursiveLock guard(lock_);
+    os::RecursiveLock guard(playerLock());
     HostDecodeImage(nullptr, 0, 1);
     os::Size client;
-    const os::WindowHandle view = idleScan_ ? 0 : PaintableView(&client);
+    const os::WindowHandle view = idleScan() ? 0 : PaintableView(&client);
     if (view == 0) {
         return;
     }
@@ -204,8 +200,8 @@ void CNqtPlayer::Repaint(std::int32_t flag) {
         os::releaseWindowDC(view, target);
     }
     unpainted_ = false; // what is decoded is shown now
-    if (notifyEnabled_ && playing_) {
-        CaptureThumbnail(hostDC, hostBitmap, imageClock_);
+    if (notifyEnabled() && playing()) {
+        CaptureThumbnail(hostDC, hostBitmap, imageTime());
     }
 }
 
@@ -237,31 +233,16 @@ void CNqtPlayer::CaptureThumbnail(os::DeviceContext* hostDC, os::Bitmap* hostBit
     if (hostDC == nullptr || hostBitmap == nullptr) {
         return;
     }
-    if (shownClock >= thumbNext_ && thumbFrom_ >= thumbNext_) {
-        if (thumbNext_ >= duration_) {
-            return;
-        }
-        std::uint32_t from = 0;
-        std::uint32_t next = 0;
-        if (thumbnails_.GetMissingRangeNear(position_, &from, &next)) {
-            thumbFrom_ = from;
-            thumbNext_ = next;
-        } else {
-            thumbFrom_ = duration_.load();
-            thumbNext_ = duration_.load();
-        }
-        if (shownClock >= thumbNext_ && thumbFrom_ >= thumbNext_) {
-            return;
-        }
+    std::uint32_t from = 0;
+    if (!CaptureSlot(shownClock, &from)) {
+        return;
     }
-    if (shownClock >= std::uint64_t{thumbFrom_} + CSnapshot::kReachMs && notifyEnabled_) {
-        os::Bitmap small(CSnapshot::kWidth, CSnapshot::kHeight);
-        os::DeviceContext smallDC;
-        smallDC.select(&small);
-        smallDC.stretchBlt({0, 0, CSnapshot::kWidth, CSnapshot::kHeight}, *hostDC,
-                           {0, 0, hostBitmap->width(), hostBitmap->height()});
-        thumbFrom_ = thumbnails_.AddThumbnail(&smallDC, &small, thumbFrom_, shownClock);
-    }
+    os::Bitmap small(CSnapshot::kWidth, CSnapshot::kHeight);
+    os::DeviceContext smallDC;
+    smallDC.select(&small);
+    smallDC.stretchBlt({0, 0, CSnapshot::kWidth, CSnapshot::kHeight}, *hostDC,
+                       {0, 0, hostBitmap->width(), hostBitmap->height()});
+    CaptureDone(thumbnails().AddThumbnail(&smallDC, &small, from, shownClock));
 }
 
 } // namespace norvi::nqt

@@ -68,8 +68,11 @@ private:
     void DiscardHeld();
 
     NqtHostTable host_;
+    // Set by their entries and commands without the lock; read when painting.
     std::atomic<os::WindowHandle> excluded_{0};
-    std::vector<std::uint8_t> dib_; // reused by every paint; grows only
+    std::atomic<os::WindowHandle> viewWindow_{0};
+    std::atomic<os::DeviceContext*> viewDC_{nullptr}; // the back buffer, if any
+    std::vector<std::uint8_t> dib_;                   // reused by every paint; grows only
     std::atomic<bool> held_{false};
     std::vector<std::uint8_t> heldData_;
     bool heldCopy_ = false; // heldData_ holds the record's bytes

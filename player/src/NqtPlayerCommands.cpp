@@ -24,22 +24,15 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     case NQTCMD_ATTACH: {
         ScanInvalidate(); // a scan that is under way must not build over this
         // Under the lock: no scan tick may add to the store or the envelope in between.
-        os::RecursiveLock guard(lock_);
+        os::RecursiveLock guard(playerLock());
         AttachReader(reinterpret_cast<IReadFile*>(a));
-        thumbnails_.Reset();
-        volume_.Clear();
-        idleScan_ = true;
+        thumbnails().Reset();
+        volume().Clear();
+        SetIdleScan(true);
         return 0;
     }
     case NQTCMD_SET_STREAMS:
-        showImages_ = a != 0;
-        if (a == 0) {
-            os::RecursiveLock guard(lock_);
-            screenCleared_ = false;
-            ClearScreen();
-            Repaint(0);
-        }
-        playAudio_ = b != 0;
+        SetStreamFlags(a != 0, b != 0);
         return 0;
     case NQTCMD_SET_VIEW:
         viewWindow_ = static_cast<os::WindowHandle>(a);
@@ -48,44 +41,44 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
     case NQTCMD_SET_NOTIFY: {
         // A paused run is ended too: nothing would end it during the wait below, and the
         // next start would wait for it once more.
-        if (playing_ || started_) {
+        if (playing() || started()) {
             Stop(false, false, false);
         }
-        for (int i = 0; i < 21 && started_; ++i) {
+        for (int i = 0; i < 21 && started(); ++i) {
             os::sleepMs(100);
         }
-        idleScan_ = false;
-        os::RecursiveLock guard(lock_);
-        notifyEnabled_ = a != 0;
+        SetIdleScan(false);
+        os::RecursiveLock guard(playerLock());
+        SetNotifyEnabled(a != 0);
         return 0;
     }
     case NQTCMD_DETACH: {
-        if (playing_) {
+        if (playing()) {
             Stop(false, false, false);
         }
-        idleScan_ = false;
+        SetIdleScan(false);
         AttachReader(nullptr);
-        os::RecursiveLock guard(lock_);
-        screenCleared_ = false;
+        os::RecursiveLock guard(playerLock());
+        SetScreenCleared(false);
         ClearScreen();
         Repaint(0);
         return 0;
     }
     case NQTCMD_QUERY_SETTLED:
-        if (seekPending_) {
+        if (seekPending()) {
             return 0;
         }
         Repaint(0);
         return 1;
     case NQTCMD_SET_NOTIFY_WINDOW:
-        notifyWindow_ = static_cast<os::WindowHandle>(a);
+        SetNotifyWindow(static_cast<os::WindowHandle>(a));
         return 0;
     case NQTCMD_PLAY: {
         {
-            os::RecursiveLock guard(lock_);
+            os::RecursiveLock guard(playerLock());
             DiscardHeld();
             HostResetImage();
-            if (!screenCleared_) {
+            if (!screenCleared()) {
                 ClearScreen();
             }
         }
@@ -96,7 +89,7 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         Pause();
         return 0;
     case NQTCMD_STOP:
-        if (playing_ || notifyEnabled_) {
+        if (playing() || notifyEnabled()) {
             Stop(a != 0, true, b != 0);
             os::sleepMs(100);
         }
@@ -111,42 +104,42 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
         return reinterpret_cast<std::uintptr_t>(media());
     case NQTCMD_TRIM_THUMBNAILS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        os::RecursiveLock guard(lock_);
-        if (reader_ != nullptr) {
+        os::RecursiveLock guard(playerLock());
+        if (reader() != nullptr) {
             // d - b as a 32-bit difference: negative when a stretch went.
-            thumbnails_.Shift(static_cast<std::uint32_t>(a),
-                              static_cast<std::int32_t>(static_cast<std::uint32_t>(d) -
-                                                        static_cast<std::uint32_t>(b)));
+            thumbnails().Shift(static_cast<std::uint32_t>(a),
+                               static_cast<std::int32_t>(static_cast<std::uint32_t>(d) -
+                                                         static_cast<std::uint32_t>(b)));
             RefreshDuration();
         }
         return 0;
     }
     case NQTCMD_CLEAR_THUMBNAILS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        os::RecursiveLock guard(lock_);
-        if (reader_ != nullptr) {
-            thumbnails_.Clear();
+        os::RecursiveLock guard(playerLock());
+        if (reader() != nullptr) {
+            thumbnails().Clear();
             RefreshDuration();
         }
         return 0;
     }
     case NQTCMD_INSERT_LEVELS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        os::RecursiveLock guard(lock_);
-        volume_.InsertSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
-                           static_cast<std::uint32_t>(d));
+        os::RecursiveLock guard(playerLock());
+        volume().InsertSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                            static_cast<std::uint32_t>(d));
         RefreshDuration();
         return 0;
     }
     case NQTCMD_DELETE_LEVELS: {
         ScanInvalidate(); // a scan that is under way must not build over this
-        os::RecursiveLock guard(lock_);
-        volume_.DeleteSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+        os::RecursiveLock guard(playerLock());
+        volume().DeleteSpan(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
         RefreshDuration();
         return 0;
     }
     case NQTCMD_SET_IDLE_SCAN: {
-        if (playing_) {
+        if (playing()) {
             Stop(false, true, true);
         }
         // Never a wait for a whole tick: the work bitmap goes when the next build starts.
@@ -159,57 +152,30 @@ std::uintptr_t CNqtPlayer::Command(std::uint32_t command, std::uintptr_t a, std:
             ScanInvalidate();
         }
         dropWork_ = true;
-        idleScan_ = a != 0;
+        SetIdleScan(a != 0);
         if (a == 0) {
-            os::RecursiveLock guard(lock_);
+            os::RecursiveLock guard(playerLock());
         }
         return 0;
     }
     case NQTCMD_SWITCH_STREAMS:
-        if (playing_ && a == 0 && b == 0) {
+        if (playing() && a == 0 && b == 0) {
             Pause();
         }
         SetShowImages(a != 0);
         SetPlayAudio(b != 0);
         return 0;
-    case NQTCMD_DUB_START: {
-        os::RecursiveLock guard(lock_);
-        if (audio_) {
-            audio_->StopPlayback();
-            audio_.reset();
-        }
-        if (!narration_) {
-            narration_ = std::make_unique<CRecordAudio>();
-        }
-        dubbing_ = true;
-        narration_->Start(static_cast<os::WindowHandle>(a), reinterpret_cast<const char16_t*>(b));
+    case NQTCMD_DUB_START:
+        StartNarration(static_cast<os::WindowHandle>(a), reinterpret_cast<const char16_t*>(b));
         return 0;
-    }
-    case NQTCMD_DUB_PAUSE: {
-        os::RecursiveLock guard(lock_);
-        if (narration_ && dubbing_) {
-            narration_->Pause();
-        }
-    }
-        Pause();
+    case NQTCMD_DUB_PAUSE:
+        PauseNarration();
         return 0;
-    case NQTCMD_DUB_RESUME: {
-        os::RecursiveLock guard(lock_);
-        if (narration_ && dubbing_) {
-            narration_->Resume();
-        }
-    }
-        Resume();
+    case NQTCMD_DUB_RESUME:
+        ResumeNarration();
         return 0;
-    case NQTCMD_DUB_STOP: {
-        os::RecursiveLock guard(lock_);
-        if (narration_) {
-            narration_->Stop(false);
-            narration_.reset();
-            dubbing_ = false;
-        }
-    }
-        Stop(true, true, true);
+    case NQTCMD_DUB_STOP:
+        EndNarration();
         return 0;
     default:
         return 0;

@@ -22,19 +22,19 @@ void CNqtPlayer::FillWork() {
 }
 
 std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
-    os::RecursiveLock held(lock_);
+    os::RecursiveLock held(playerLock());
     if (dropWork_.exchange(false)) {
         work_.reset();
     }
-    IReadFile* r = reader_;
+    IReadFile* r = reader();
     if (r == nullptr || from >= to || to < CSnapshot::kReachMs) {
         return 0;
     }
-    if (!idleScan_) {
+    if (!idleScan()) {
         return 1; // switched off since the tick began: the recording may be changing
     }
     if (from < 100) {
-        screenCleared_ = false;
+        SetScreenCleared(false);
         ClearScreen();
     }
     if (!work_) {
@@ -57,12 +57,12 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
             pending = false;
         }
     };
-    const std::uint32_t interval = thumbnails_.Interval();
-    const std::uint32_t duration = duration_;
+    const std::uint32_t interval = thumbnails().Interval();
+    const std::uint32_t duration = this->duration();
     std::uint64_t t = r->SeekImage(from);
     bool wantRecord = true;
     std::uint32_t length = 0;
-    while (idleScan_) {
+    while (idleScan()) {
         if (wantRecord) {
             const std::uint8_t* data = nullptr;
             std::uint32_t delay = 0;
@@ -80,7 +80,7 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
                 paintPending();
             }
             if (r->IsScreenReset() != 0) {
-                screenCleared_ = false;
+                SetScreenCleared(false);
                 ClearScreen();
             }
             if (data != nullptr && length != 0) {
@@ -97,8 +97,8 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
                 (t >= from && std::uint64_t{from} + CSnapshot::kReachMs > duration)) {
                 paintPending();
                 const std::uint32_t before = from;
-                from = thumbnails_.AddThumbnail(&workDC, work_.get(), from,
-                                                static_cast<std::uint32_t>(t));
+                from = thumbnails().AddThumbnail(&workDC, work_.get(), from,
+                                                 static_cast<std::uint32_t>(t));
                 if (from == before) {
                     break; // the store takes nothing (no file)
                 }
@@ -112,7 +112,7 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
             wantRecord = false;
             paintPending();
             const std::uint32_t before = from;
-            from = thumbnails_.AddThumbnail(&workDC, work_.get(), from, from + interval);
+            from = thumbnails().AddThumbnail(&workDC, work_.get(), from, from + interval);
             if (from == before) {
                 break; // the store takes nothing: the walk would stay on this slot for ever
             }
@@ -135,19 +135,16 @@ std::int32_t CNqtPlayer::BuildThumbnails(std::uint32_t from, std::uint32_t to) {
 }
 
 std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
-    os::RecursiveLock held(lock_);
-    IReadFile* r = reader_;
+    os::RecursiveLock held(playerLock());
+    IReadFile* r = reader();
     if (r == nullptr || from >= to || to < 100) {
         return 0;
     }
-    if (!idleScan_) {
+    if (!idleScan()) {
         return 1; // switched off since the tick began: the recording may be changing
     }
-    if (!audio_) {
-        audio_ = std::make_unique<CNorviAudio>();
-        audio_->OpenPlayback();
-    }
-    const std::uintptr_t kind = readerVersion_ < kNewAudioFormat ? 1 : 2;
+    OpenAudio();
+    const std::uintptr_t kind = readerVersion() < kNewAudioFormat ? 1 : 2;
     std::uint32_t rate = kSpeechRate;
     // The speech from `from` on, laid out as norvi audio lays it: each record's sound ends
     // where its span ends, or follows on after the sound before it. Samples past the end
@@ -168,9 +165,9 @@ std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
         if (pcm.size() < count) {
             pcm.resize(count, 0);
         }
-        from = volume_.AddLevels(pcm.data(), static_cast<std::uint32_t>(count), from,
-                                 static_cast<std::uint32_t>(from + units * CAudioVolume::kUnitMs),
-                                 rate);
+        from = volume().AddLevels(pcm.data(), static_cast<std::uint32_t>(count), from,
+                                  static_cast<std::uint32_t>(from + units * CAudioVolume::kUnitMs),
+                                  rate);
         pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(count));
         laid = laid > count ? laid - count : 0;
     };
@@ -186,7 +183,7 @@ std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
             // start over on every tick.
             emit(samplesTo(to));
             if (from < to) {
-                volume_.AddSilence(from, to - from);
+                volume().AddSilence(from, to - from);
             }
             return 1;
         }
@@ -220,9 +217,7 @@ std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
                 }
                 std::copy(converted + skip, converted + n, pcm.begin() + at);
                 laid = std::max<std::uint64_t>(laid, at + n - skip);
-                if (audio_) {
-                    audio_->ReleaseMem(converted);
-                }
+                ReleasePcm(converted);
             }
         }
         t = end;
@@ -237,7 +232,7 @@ std::int32_t CNqtPlayer::BuildVolume(std::uint32_t from, std::uint32_t to) {
             if (!ScanPause(held, 20)) {
                 return 1;
             }
-            if (reader_ != r) {
+            if (reader() != r) {
                 return 1;
             }
         }

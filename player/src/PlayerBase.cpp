@@ -25,9 +25,36 @@ void CPlayerBase::Init() {
         timer_->Start();
     }
     os::RecursiveLock guard(lock_);
+    OpenAudio();
+}
+
+void CPlayerBase::OpenAudio() {
     if (!audio_) {
         audio_ = std::make_unique<CNorviAudio>();
         audio_->OpenPlayback();
+    }
+}
+
+void CPlayerBase::DropAudio() {
+    if (audio_) {
+        audio_->StopPlayback();
+        audio_.reset();
+    }
+}
+
+void* CPlayerBase::ConvertAudio(std::uintptr_t kind, const void* data, std::uintptr_t length,
+                                std::uint32_t* ioLength, std::uint32_t* ioValue,
+                                std::uint32_t* ioRate) {
+    os::RecursiveLock guard(lock_);
+    if (!audio_) {
+        return nullptr;
+    }
+    return audio_->Convert(kind, data, length, ioLength, ioValue, ioRate);
+}
+
+void CPlayerBase::ReleasePcm(void* pcm) {
+    if (audio_) {
+        audio_->ReleaseMem(pcm);
     }
 }
 
@@ -44,10 +71,7 @@ void CPlayerBase::Shutdown() {
     {
         os::RecursiveLock guard(lock_);
         ReleaseReader();
-        if (audio_) {
-            audio_->StopPlayback();
-            audio_.reset();
-        }
+        DropAudio();
         narration_.reset();
     }
     thumbFrom_ = 0;
@@ -58,15 +82,32 @@ void CPlayerBase::ReleaseAudio() {
     // The scan ends at its next pause instead of holding the lock on.
     idleScan_ = false;
     os::RecursiveLock guard(lock_);
-    if (audio_) {
-        audio_->StopPlayback();
-        audio_.reset();
-    }
+    DropAudio();
 }
 
 bool CPlayerBase::hasAudio() const {
     os::RecursiveLock guard(lock_);
     return audio_ != nullptr;
+}
+
+std::uint32_t CPlayerBase::imageClock() const {
+    os::RecursiveLock guard(lock_);
+    return imageClock_;
+}
+
+std::uint32_t CPlayerBase::audioClock() const {
+    os::RecursiveLock guard(lock_);
+    return audioClock_;
+}
+
+std::uint32_t CPlayerBase::stopAt() const {
+    os::RecursiveLock guard(lock_);
+    return stopAt_;
+}
+
+bool CPlayerBase::ownsReader() const {
+    os::RecursiveLock guard(lock_);
+    return ownsReader_;
 }
 
 void CPlayerBase::ReleaseReader() {
@@ -284,12 +325,7 @@ bool CPlayerBase::ApplySeek() {
             if (!playing_) {
                 return false;
             }
-            std::int32_t applied;
-            {
-                os::RecursiveLock guard(lock_);
-                applied = ProcessImage(0);
-            }
-            if (applied == 0) {
+            if (ProcessImage(0) == 0) {
                 if (notifyEnabled_ && !playing_) {
                     return false;
                 }
@@ -308,7 +344,6 @@ bool CPlayerBase::ApplySeek() {
                 Stop(true, false, true);
             }
             if (playAudio_) {
-                os::RecursiveLock guard(lock_);
                 if (IReadFile* r = reader_) {
                     FlushAudio();
                     audioResync_ = true;
@@ -322,7 +357,6 @@ bool CPlayerBase::ApplySeek() {
                 return true;
             }
         } else {
-            os::RecursiveLock guard(lock_);
             if (IReadFile* r = reader_) {
                 audioClock_ = r->SeekAudio(audioOffset_ + position_);
             }
@@ -373,19 +407,40 @@ void CPlayerBase::Seek(std::uint32_t start, std::uint32_t stopAt) {
     seekPending_ = true;
 }
 
+void CPlayerBase::FindCaptureWindow() {
+    std::uint32_t from = 0;
+    std::uint32_t next = 0;
+    if (thumbnails_.GetMissingRangeNear(position_, &from, &next)) {
+        thumbFrom_ = from;
+        thumbNext_ = next;
+    } else {
+        // Nothing is missing: the capture window is used up.
+        thumbFrom_ = duration_.load();
+        thumbNext_ = duration_.load();
+    }
+}
+
+bool CPlayerBase::CaptureSlot(std::uint32_t shownClock, std::uint32_t* from) {
+    if (shownClock >= thumbNext_ && thumbFrom_ >= thumbNext_) {
+        if (thumbNext_ >= duration_) {
+            return false;
+        }
+        FindCaptureWindow();
+        if (shownClock >= thumbNext_ && thumbFrom_ >= thumbNext_) {
+            return false;
+        }
+    }
+    if (shownClock >= std::uint64_t{thumbFrom_} + CSnapshot::kReachMs && notifyEnabled_) {
+        *from = thumbFrom_;
+        return true;
+    }
+    return false;
+}
+
 void CPlayerBase::StartClock() {
     if (notifyEnabled_) {
         thumbnails_.SetDuration(duration_);
-        std::uint32_t from = 0;
-        std::uint32_t next = 0;
-        if (thumbnails_.GetMissingRangeNear(position_, &from, &next)) {
-            thumbFrom_ = from;
-            thumbNext_ = next;
-        } else {
-            // Nothing is missing: the capture window is used up.
-            thumbFrom_ = duration_.load();
-            thumbNext_ = duration_.load();
-        }
+        FindCaptureWindow();
     } else {
         thumbFrom_ = 0;
         thumbNext_ = 0;
@@ -553,6 +608,59 @@ void CPlayerBase::SetPlayAudio(bool on) {
             audioClock_ = r->SeekAudio(audioOffset_ + now - clockBase_);
         }
     }
+}
+
+void CPlayerBase::SetStreamFlags(bool images, bool audio) {
+    showImages_ = images;
+    if (!images) {
+        os::RecursiveLock guard(lock_);
+        screenCleared_ = false;
+        ClearScreen();
+        Repaint(0);
+    }
+    playAudio_ = audio;
+}
+
+void CPlayerBase::StartNarration(os::WindowHandle window, const char16_t* path) {
+    os::RecursiveLock guard(lock_);
+    DropAudio();
+    if (!narration_) {
+        narration_ = std::make_unique<CRecordAudio>();
+    }
+    dubbing_ = true;
+    narration_->Start(window, path);
+}
+
+void CPlayerBase::PauseNarration() {
+    {
+        os::RecursiveLock guard(lock_);
+        if (narration_ && dubbing_) {
+            narration_->Pause();
+        }
+    }
+    Pause();
+}
+
+void CPlayerBase::ResumeNarration() {
+    {
+        os::RecursiveLock guard(lock_);
+        if (narration_ && dubbing_) {
+            narration_->Resume();
+        }
+    }
+    Resume();
+}
+
+void CPlayerBase::EndNarration() {
+    {
+        os::RecursiveLock guard(lock_);
+        if (narration_) {
+            narration_->Stop(false);
+            narration_.reset();
+            dubbing_ = false;
+        }
+    }
+    Stop(true, true, true);
 }
 
 // Lets held (and the tick's outer hold) go for the pause and takes them again, which the

@@ -1,5 +1,6 @@
 // The clock, the scheduler and the notifications, on the timer thread with a real reader.
 #include "PlayerFixture.h"
+#include "PlayerProbe.h"
 #include "platform/Clock.h"
 
 #include <chrono>
@@ -271,15 +272,10 @@ TEST_F(PlaybackTest, CapturesAThumbnailWhilePlayingWithNotifications) {
     EXPECT_TRUE(painted);
 }
 
-// The player's lock, as a scan tick or a command holds it.
-struct LockAccess : CNqtPlayer {
-    static os::RecursiveMutex CPlayerBase::*member() { return &LockAccess::lock_; }
-};
-
 TEST_F(PlaybackTest, SwitchingTheIdleScanOnNeverWaitsForTheLock) {
     AttachRecording({.screenRecords = 20});
     Cmd(NQTCMD_SET_IDLE_SCAN, 0);
-    os::RecursiveMutex& lock = player_->*LockAccess::member();
+    os::RecursiveMutex& lock = PlayerProbe::LockOf(*player_);
     lock.lock(); // as a scan tick of a long recording holds it
     auto done = std::async(std::launch::async, [&] { Cmd(NQTCMD_SET_IDLE_SCAN, 1); });
     const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;

@@ -370,15 +370,11 @@ int runEdit(const std::vector<std::string>& args, std::string* usageError) {
         return 2;
     }
     std::string culprit;
-    if (std::string problem = EngineLibrary::checkInOut(parsed.in, parsed.out, &culprit);
+    std::u16string inPath, outPath;
+    if (std::string problem =
+            EngineLibrary::checkInOut(parsed.in, parsed.out, &culprit, &inPath, &outPath);
         !problem.empty()) {
         return fail(culprit, problem);
-    }
-    std::u16string inPath, outPath;
-    for (const auto& [file, path] : {std::pair{&parsed.in, &inPath}, {&parsed.out, &outPath}}) {
-        if (std::string problem = EngineLibrary::enginePath(*file, path); !problem.empty()) {
-            return fail(*file, problem);
-        }
     }
     // Nothing is played: the preview that the engine attaches gets the silent device.
     ::setenv("NORVI_AUDIO", "null", 1);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <unistd.h>
 
 namespace norvi::tool {
@@ -76,20 +77,25 @@ std::string EngineLibrary::enginePath(const std::string& file, std::u16string* p
 }
 
 std::string EngineLibrary::checkInOut(const std::string& in, const std::string& out,
-                                      std::string* culprit) {
-    const std::u16string inPath = os::fromNative(in);
-    const std::u16string outPath = os::fromNative(out);
+                                      std::string* culprit, std::u16string* inPath,
+                                      std::u16string* outPath) {
+    for (const auto& [file, path] : {std::pair{&in, inPath}, {&out, outPath}}) {
+        *culprit = *file;
+        if (std::string problem = enginePath(*file, path); !problem.empty()) {
+            return problem;
+        }
+    }
     *culprit = in;
-    const os::FileHandle file = os::openFile(inPath, {});
+    const os::FileHandle file = os::openFile(*inPath, {});
     if (file == os::kInvalidFile) {
         return std::string("cannot be opened: ") + std::strerror(errno);
     }
     os::closeFile(file);
     *culprit = out;
-    if (in == out || os::sameFile(inPath, outPath)) {
+    if (in == out || os::sameFile(*inPath, *outPath)) {
         return "is the input file; choose another output file";
     }
-    const std::string folder = os::toNative(os::folderOf(outPath));
+    const std::string folder = os::toNative(os::folderOf(*outPath));
     if (::access(folder.c_str(), W_OK) != 0) {
         return std::string("cannot be written: ") + std::strerror(errno);
     }

@@ -36,11 +36,13 @@ public:
     // string on success, else why not; a longer path is refused, never cut.
     static std::string enginePath(const std::string& file, std::u16string* path);
 
-    // Checks that IN can be read and that OUT is another file in a folder that can be
-    // written, before any work starts. Empty string, else the reason, with *culprit set
-    // to the file it concerns.
+    // Checks that IN and OUT are paths the engine takes, that IN can be read and that OUT
+    // is another file in a folder that can be written, before any work starts, and gives
+    // both as the engine takes them. Empty string, else the reason, with *culprit set to
+    // the file it concerns.
     static std::string checkInOut(const std::string& in, const std::string& out,
-                                  std::string* culprit);
+                                  std::string* culprit, std::u16string* inPath,
+                                  std::u16string* outPath);
 
 private:
     os::Module module_;

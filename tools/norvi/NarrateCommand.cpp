@@ -142,15 +142,11 @@ int runNarrate(const std::vector<std::string>& args, std::string* usageError) {
         return 2;
     }
     std::string culprit;
-    if (std::string problem = EngineLibrary::checkInOut(parsed.in, parsed.out, &culprit);
+    std::u16string inPath, outPath;
+    if (std::string problem =
+            EngineLibrary::checkInOut(parsed.in, parsed.out, &culprit, &inPath, &outPath);
         !problem.empty()) {
         return fail(culprit, problem);
-    }
-    std::u16string inPath, outPath;
-    for (const auto& [file, path] : {std::pair{&parsed.in, &inPath}, {&parsed.out, &outPath}}) {
-        if (std::string problem = EngineLibrary::enginePath(*file, path); !problem.empty()) {
-            return fail(*file, problem);
-        }
     }
     const std::u16string host = os::programFolder() + u"/" + os::libraryFileName(u"norvihost");
     if (!os::fileExists(host)) {

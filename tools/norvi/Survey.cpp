@@ -53,11 +53,13 @@ std::string checkStructure(const std::u16string& path, Layout* layout, std::stri
         ~Closer() { os::closeFile(f); }
     } closer{file};
 
-    const std::int64_t size = os::fileSize(file);
     std::uint8_t header[kFileHeaderSize] = {};
     std::size_t got = 0;
-    if (size < static_cast<std::int64_t>(kFileHeaderSize) ||
-        !os::readAt(file, 0, header, sizeof header, &got) || got != sizeof header) {
+    const bool whole = os::readAt(file, 0, header, sizeof header, &got) && got == sizeof header;
+    // The size after the header: a recorder writes a chunk before the header that counts it,
+    // so a file being recorded never looks cut short.
+    const std::int64_t size = os::fileSize(file);
+    if (!whole || size < static_cast<std::int64_t>(kFileHeaderSize)) {
         return "shorter than the 36-byte file header (" +
                std::to_string(std::max<std::int64_t>(size, 0)) + " bytes)";
     }

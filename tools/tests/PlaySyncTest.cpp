@@ -30,7 +30,13 @@ namespace {
 // How far a beep may be from its flash and from its place in the file. Under the
 // sanitizers every thread runs slower, the timer's ticks and the audio feed included
 // (ThreadSanitizer several times; AddressSanitizer puts the sound about 40 ms late).
-#if defined(__SANITIZE_THREAD__)
+// (clang tells a ThreadSanitizer build only through __has_feature.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORVI_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(NORVI_THREAD_SANITIZER)
 constexpr std::int64_t kSyncMs = 200;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr std::int64_t kSyncMs = 100;

@@ -1,5 +1,6 @@
 #include "author/Recorder.h"
 
+#include "author/KeyPlacement.h"
 #include "platform/File.h"
 #include "recording/Format.h"
 
@@ -23,7 +24,10 @@ Recorder::Recorder(std::unique_ptr<ScreenSource> screen, std::unique_ptr<AudioCa
       mux_(audio_ != nullptr) {
     options_.framesPerSecond = std::clamp<std::uint32_t>(options_.framesPerSecond, 1, 60);
     options_.chunkMs = std::max<std::uint32_t>(options_.chunkMs, 100);
-    options_.keyIntervalMs = std::max(options_.keyIntervalMs, options_.chunkMs);
+    if (options_.keyIntervalMs != 0) {
+        options_.keyIntervalMs = std::max(options_.keyIntervalMs, options_.chunkMs);
+    }
+    options_.minKeyIntervalMs = std::max(options_.minKeyIntervalMs, options_.chunkMs);
 }
 
 Recorder::~Recorder() {
@@ -162,7 +166,8 @@ void Recorder::failLocked(const std::string& why) {
 void Recorder::captureLoop() {
     const auto interval = std::chrono::microseconds(1000000 / options_.framesPerSecond);
     std::uint64_t nextChunk = 0;
-    std::uint64_t nextKey = 0;
+    KeyPlacement keys(KeyRule{options_.keyIntervalMs, options_.minKeyIntervalMs,
+                              options_.maxKeyIntervalMs, options_.keyGrowthPercent});
     Clock::duration tick{}; // recording time of the next grab
     std::uint64_t endTime = 0;
     screen::ScreenEncoder encoder(screen_->width(), screen_->height());
@@ -196,10 +201,7 @@ void Recorder::captureLoop() {
         item.chunkStart = t >= nextChunk;
         if (item.chunkStart) {
             nextChunk = (t / options_.chunkMs + 1) * options_.chunkMs;
-            item.key = t >= nextKey;
-            if (item.key) {
-                nextKey = (t / options_.keyIntervalMs + 1) * options_.keyIntervalMs;
-            }
+            item.key = keys.keyAt(t);
         }
         bool changed = false;
         const screen::Image* frame = screen_->grab(&changed);
@@ -208,6 +210,11 @@ void Recorder::captureLoop() {
             problem = screen_->error();
         } else if (changed || item.key) {
             item.payloads = encoder.encode(*frame, item.key);
+            std::uint64_t bytes = 0;
+            for (const auto& p : item.payloads) {
+                bytes += p.size();
+            }
+            keys.written(bytes, item.key);
         }
 
         lock.lock();

@@ -159,6 +159,18 @@ bool XcbScreenSource::open(const X11Options& options, std::string* error) {
             *error = "there is no window " + hex(window_) + " on this display";
             return false;
         }
+        // A pixmap has a geometry too; only a window has attributes.
+        const Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), window_), nullptr));
+        if (!attributes) {
+            *error = hex(window_) + " on this display is not a window";
+            return false;
+        }
+        // Its place on the screen would show whatever lies there instead.
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            *error = "the window " + hex(window_) + " is not shown on the screen";
+            return false;
+        }
         const Reply<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
             c(), xcb_translate_coordinates(c(), window_, s->root, 0, 0), nullptr));
         if (!place) {

@@ -3,9 +3,11 @@
 // audio library's real-time null device.
 #include "Survey.h"
 #include "author/AudioCapture.h"
+#include "author/KeyPlacement.h"
 #include "author/RecordMux.h"
 #include "author/Recorder.h"
 #include "author/ScreenSource.h"
+#include "testsupport/MediaFiles.h"
 #include "testsupport/RunProgram.h"
 #include "testsupport/TempDir.h"
 
@@ -166,6 +168,94 @@ INSTANTIATE_TEST_SUITE_P(Record, Mux,
                                                     {MuxStep::EndAudio, 0, "S700"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Steps of key placement: a chunk starting at t (and whether it is to be a key chunk), or
+// screen payload bytes written (a key picture's part or an update).
+struct KeyStep {
+    enum Op { Chunk, KeyPart, Update } op;
+    std::uint64_t value = 0; // t or bytes
+    bool key = false;
+};
+
+struct KeyCase {
+    const char* name;
+    KeyRule rule;
+    std::vector<KeyStep> steps;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyChunks : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyChunks, StartWhereTheRuleSays) {
+    KeyPlacement keys(GetParam().rule);
+    int step = 0;
+    for (const KeyStep& s : GetParam().steps) {
+        if (s.op == KeyStep::Chunk) {
+            EXPECT_EQ(keys.keyAt(s.value), s.key) << "step " << step << " at " << s.value;
+        } else {
+            keys.written(s.value, s.op == KeyStep::KeyPart);
+        }
+        ++step;
+    }
+}
+
+// Adaptive: at least 1 s apart, updates of twice the key picture, at most 5 s apart.
+constexpr KeyRule kAdaptive{
+    .intervalMs = 0, .minIntervalMs = 1000, .maxIntervalMs = 5000, .growthPercent = 200};
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, KeyChunks,
+    ::testing::Values(KeyCase{"GrowthWaitsForTheMinimum",
+                              kAdaptive,
+                              {{KeyStep::Chunk, 0, true},
+                               {KeyStep::KeyPart, 100},
+                               {KeyStep::Update, 500},
+                               {KeyStep::Chunk, 500, false},
+                               {KeyStep::Chunk, 999, false},
+                               {KeyStep::Chunk, 1000, true}}},
+                      KeyCase{"MinimumWaitsForTheGrowth",
+                              kAdaptive,
+                              {{KeyStep::Chunk, 0, true},
+                               {KeyStep::KeyPart, 60},
+                               {KeyStep::KeyPart, 40}, // a key picture in two parts counts whole
+                               {KeyStep::Update, 150},
+                               {KeyStep::Chunk, 2000, false},
+                               {KeyStep::Update, 49},
+                               {KeyStep::Chunk, 3000, false},
+                               {KeyStep::Update, 1},
+                               {KeyStep::Chunk, 3100, true},
+                               // Measured against the new key picture, from nothing again.
+                               {KeyStep::KeyPart, 1000},
+                               {KeyStep::Update, 1999},
+                               {KeyStep::Chunk, 4500, false},
+                               {KeyStep::Update, 1},
+                               {KeyStep::Chunk, 4600, true}}},
+                      KeyCase{"StillScreenGetsAKeyAtTheMaximum",
+                              kAdaptive,
+                              {{KeyStep::Chunk, 0, true},
+                               {KeyStep::KeyPart, 100},
+                               {KeyStep::Chunk, 1000, false},
+                               {KeyStep::Chunk, 4999, false},
+                               {KeyStep::Chunk, 5000, true},
+                               {KeyStep::KeyPart, 100},
+                               {KeyStep::Chunk, 10000, true}}},
+                      KeyCase{"FixedIntervalKeepsItsGrid",
+                              KeyRule{.intervalMs = 1000},
+                              {{KeyStep::Chunk, 0, true},
+                               {KeyStep::KeyPart, 100},
+                               {KeyStep::Update, 100000},
+                               {KeyStep::Chunk, 900, false},
+                               {KeyStep::Chunk, 1000, true},
+                               {KeyStep::Chunk, 2500, true},
+                               {KeyStep::Chunk, 2999, false},
+                               {KeyStep::Chunk, 3000, true}}},
+                      KeyCase{"FirstChunkIsAKeyWhereverItStarts",
+                              kAdaptive,
+                              {{KeyStep::Chunk, 700, true}, {KeyStep::Chunk, 1600, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A screen whose content the test sets: a block at a place.
 class ScriptedScreen final : public ScreenSource {
 public:
@@ -284,6 +374,169 @@ TEST(Recorder, PauseLeavesNoGapAndMarksLandWhileItRuns) {
     }
     ASSERT_GE(kinds.size(), 6u) << kinds;
     EXPECT_EQ(kinds.substr(0, 6), "kcckcc");
+}
+
+// A screen of noise, which no compression makes smaller: a key picture costs its whole
+// size, an update the size of what changed.
+class NoiseScreen final : public ScreenSource {
+public:
+    NoiseScreen() : image_(64, 48) { paint(1, 64, 48); }
+    std::uint32_t width() const override { return 64; }
+    std::uint32_t height() const override { return 48; }
+    const screen::Image* grab(bool* changed) override {
+        const std::lock_guard lock(mutex_);
+        *changed = changed_;
+        changed_ = false;
+        grabbed_ = image_;
+        return &grabbed_;
+    }
+    std::string error() const override { return {}; }
+    // New noise in the top left w x h pixels; returns the whole picture.
+    screen::Image paint(std::uint32_t seed, std::uint32_t w, std::uint32_t h) {
+        const std::lock_guard lock(mutex_);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w * 3; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                image_.row(y)[x] = static_cast<std::uint8_t>(seed >> 16);
+            }
+        }
+        changed_ = true;
+        return image_;
+    }
+
+private:
+    std::mutex mutex_;
+    screen::Image image_;
+    screen::Image grabbed_;
+    bool changed_ = true;
+};
+
+struct DumpedChunk {
+    bool key = false;
+    std::uint64_t start = 0;   // position of its first record
+    std::uint64_t picture = 0; // key chunks: the key picture's bytes (its first records)
+    std::uint64_t updates = 0; // the other screen bytes
+};
+
+std::vector<DumpedChunk> dumpedChunks(const std::string& path) {
+    std::ostringstream dump;
+    const std::u16string wide(path.begin(), path.end());
+    EXPECT_EQ(tool::dumpRecording(wide, tool::Layout::Distribution, dump), "");
+    std::vector<DumpedChunk> chunks;
+    std::istringstream lines(dump.str());
+    std::string line;
+    bool inPicture = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("chunk", 0) == 0) {
+            chunks.push_back({line.find("continuation") == std::string::npos});
+            inPicture = chunks.back().key;
+            chunks.back().start = ~std::uint64_t{0};
+            continue;
+        }
+        std::istringstream words(line);
+        std::string offset, stream, word;
+        std::uint64_t delay = 0, length = 0, position = 0;
+        words >> offset >> stream >> word >> delay >> word >> length >> word >> position;
+        EXPECT_FALSE(chunks.empty());
+        DumpedChunk& c = chunks.back();
+        if (c.start == ~std::uint64_t{0}) {
+            c.start = position;
+        } else if (delay != 0) {
+            inPicture = false; // the key picture's parts follow its first with delay 0
+        }
+        (inPicture ? c.picture : c.updates) += length;
+    }
+    return chunks;
+}
+
+TEST(Recorder, PlacesKeyChunksByHowMuchTheScreenChanged) {
+    test::TempDir dir;
+    auto* screen = new NoiseScreen;
+    const RecorderOptions options{.framesPerSecond = 20,
+                                  .keyIntervalMs = 0,
+                                  .minKeyIntervalMs = 600,
+                                  .maxKeyIntervalMs = 2400,
+                                  .keyGrowthPercent = 200,
+                                  .chunkMs = 200};
+    Recorder recorder(std::unique_ptr<ScreenSource>(screen), nullptr, options);
+    std::string error;
+    const std::string path = dir.path("keys.nrf");
+    ASSERT_TRUE(recorder.start(std::u16string(path.begin(), path.end()), &error)) << error;
+    // Pictures and when they were on the screen (recording time): [since, until).
+    struct Shown {
+        screen::Image picture;
+        std::uint64_t since = 0, until = 0;
+    };
+    std::vector<Shown> shown;
+    const auto show = [&](std::uint32_t seed, std::uint32_t w, std::uint32_t h,
+                          std::uint64_t until) {
+        const std::uint64_t since = recorder.status().elapsedMs;
+        shown.push_back({screen->paint(seed, w, h), since, until});
+        waitRecorded(recorder, until);
+    };
+    waitRecorded(recorder, 200);
+    // Small updates: no key chunk for them, however long past the minimum.
+    show(2, 8, 8, 1000);
+    show(3, 8, 8, 1400);
+    // The whole screen three times over: a key chunk at the next chunk.
+    show(4, 64, 48, 1500);
+    show(5, 64, 48, 1600);
+    show(6, 64, 48, 1700);
+    // Still again: the next key chunk at the maximum interval.
+    show(7, 8, 8, 4800);
+    ASSERT_TRUE(recorder.stop(&error)) << error;
+
+    // Every chunk is a key chunk exactly when the rule holds at its start.
+    const std::vector<DumpedChunk> chunks = dumpedChunks(path);
+    ASSERT_GE(chunks.size(), 20u);
+    ASSERT_TRUE(chunks[0].key);
+    std::uint64_t lastKey = 0, picture = 0, since = 0;
+    std::vector<std::uint64_t> keyTimes;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const DumpedChunk& c = chunks[i];
+        if (i > 0) {
+            const bool due =
+                c.start - lastKey >= options.maxKeyIntervalMs ||
+                (c.start - lastKey >= options.minKeyIntervalMs && since >= 2 * picture);
+            EXPECT_EQ(c.key, due) << "chunk " << i << " at " << c.start << " ms, " << since
+                                  << " bytes since a key picture of " << picture;
+        }
+        if (c.key) {
+            lastKey = c.start;
+            picture = c.picture;
+            since = 0;
+            keyTimes.push_back(c.start);
+            EXPECT_GE(c.picture, 64u * 48 * 3) << "chunk " << i << " starts with a full picture";
+        }
+        since += c.updates;
+    }
+    // The big updates brought one, the still stretch after them another.
+    ASSERT_EQ(keyTimes.size(), 3u);
+    EXPECT_GE(keyTimes[1], 1600u);
+    EXPECT_LE(keyTimes[1], 2200u);
+    EXPECT_GE(keyTimes[2], keyTimes[1] + 2400);
+
+    // Far from the key chunks the picture comes from decoding continuations.
+    for (const Shown& s : shown) {
+        const std::uint64_t at = s.until - 30;
+        if (s.until - s.since < 80) {
+            continue; // too short to be sure which frame is there
+        }
+        const std::string png = dir.path("at-" + std::to_string(at) + ".png");
+        const test::ProgramRun frame = test::runProgram(
+            test::buildProgram("norvi"), {"frame", path, std::to_string(at), png}, dir.dir());
+        ASSERT_EQ(frame.status, 0) << frame.err;
+        const test::RgbPicture got = test::readPngFile(png);
+        ASSERT_EQ(got.width, 64);
+        ASSERT_EQ(got.height, 48);
+        int wrong = 0;
+        for (std::size_t p = 0; p < 64u * 48; ++p) {
+            wrong += got.rgb[p * 3] != s.picture.pixels[p * 3 + 2] ||
+                     got.rgb[p * 3 + 1] != s.picture.pixels[p * 3 + 1] ||
+                     got.rgb[p * 3 + 2] != s.picture.pixels[p * 3];
+        }
+        EXPECT_EQ(wrong, 0) << "at " << at << " ms";
+    }
 }
 
 TEST(Recorder, EndsByItselfAtItsDuration) {

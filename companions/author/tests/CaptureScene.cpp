@@ -3,10 +3,17 @@
 // moving rectangle between them. In the middle of every still state it saves the screen as
 // a PPM picture and logs the state's times on the steady clock:
 //
-//   capture_scene LOGFILE OUTDIR [STILLS]
+//   capture_scene LOGFILE OUTDIR [STILLS [WxH+X+Y GOFILE]]
 //
-// LOGFILE lines: "pointer X Y", "still N BEGIN_MS END_MS PICTURE" (CLOCK_MONOTONIC ms, the
-// clock of std::chrono::steady_clock), "done".
+// With a geometry the states are drawn in a top-level window of that size and place
+// instead, which moves once, by (120, 100), after the second still; the pictures are the
+// window's content. It logs the window's id, then waits for GOFILE to exist before the
+// first state. It also makes a pixmap and a window that is never shown, for callers that
+// need ids that are no window to record.
+//
+// LOGFILE lines: "window ID", "pixmap ID", "hidden ID" (window mode, hexadecimal), "pointer
+// X Y", "still N BEGIN_MS END_MS PICTURE" (CLOCK_MONOTONIC ms, the clock of
+// std::chrono::steady_clock), "done".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +40,7 @@ struct Scene {
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
     xcb_window_t window = 0;
+    xcb_drawable_t picture = 0; // what savePicture reads
     xcb_gcontext_t gc = 0;
     xcb_font_t font = 0;
     int width = 0;
@@ -82,10 +90,11 @@ struct Scene {
         }
     }
 
+    // The screen, or in window mode the window's content.
     bool savePicture(const std::string& path) {
         xcb_get_image_reply_t* image =
             xcb_get_image_reply(c,
-                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, picture, 0, 0,
                                               static_cast<std::uint16_t>(width),
                                               static_cast<std::uint16_t>(height), ~0u),
                                 nullptr);
@@ -116,7 +125,7 @@ void sleepUntil(long long ms) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: capture_scene LOGFILE OUTDIR [STILLS]\n");
+        std::fprintf(stderr, "usage: capture_scene LOGFILE OUTDIR [STILLS [WxH+X+Y GOFILE]]\n");
         return 2;
     }
     const std::string outDir = argv[2];
@@ -131,12 +140,24 @@ int main(int argc, char** argv) {
     s.screen = xcb_setup_roots_iterator(xcb_get_setup(s.c)).data;
     s.width = s.screen->width_in_pixels;
     s.height = s.screen->height_in_pixels;
-    s.window = xcb_generate_id(s.c);
-    const std::uint32_t values[] = {0xF0F0E8, 1};
-    xcb_create_window(s.c, XCB_COPY_FROM_PARENT, s.window, s.screen->root, 0, 0,
-                      static_cast<std::uint16_t>(s.width), static_cast<std::uint16_t>(s.height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s.screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    int x = 0, y = 0;
+    const bool windowMode = argc > 5;
+    if (windowMode && std::sscanf(argv[4], "%dx%d+%d+%d", &s.width, &s.height, &x, &y) != 4) {
+        std::fprintf(stderr, "capture_scene: the geometry is WxH+X+Y\n");
+        return 2;
+    }
+    const auto makeWindow = [&s](int wx, int wy) {
+        const xcb_window_t id = xcb_generate_id(s.c);
+        const std::uint32_t values[] = {0xF0F0E8, 1};
+        xcb_create_window(s.c, XCB_COPY_FROM_PARENT, id, s.screen->root,
+                          static_cast<std::int16_t>(wx), static_cast<std::int16_t>(wy),
+                          static_cast<std::uint16_t>(s.width), static_cast<std::uint16_t>(s.height),
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s.screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        return id;
+    };
+    s.window = makeWindow(x, y);
+    s.picture = windowMode ? s.window : s.screen->root;
     s.gc = xcb_generate_id(s.c);
     xcb_create_gc(s.c, s.gc, s.window, 0, nullptr);
     s.font = xcb_generate_id(s.c);
@@ -149,9 +170,25 @@ int main(int argc, char** argv) {
     }
     xcb_map_window(s.c, s.window);
     // The pointer rests in a corner, where the tests leave it out of the comparison.
-    const int px = s.width - 24, py = s.height - 24;
+    const int px = s.screen->width_in_pixels - 24, py = s.screen->height_in_pixels - 24;
     xcb_warp_pointer(s.c, XCB_NONE, s.screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(px),
                      static_cast<std::int16_t>(py));
+    if (windowMode) {
+        const xcb_pixmap_t pixmap = xcb_generate_id(s.c);
+        xcb_create_pixmap(s.c, s.screen->root_depth, pixmap, s.window, 16, 16);
+        const xcb_window_t hidden = makeWindow(0, 0);
+        s.fill(0, 0, s.width, s.height, 0xF0F0E8);
+        s.sync();
+        char ids[96];
+        std::snprintf(ids, sizeof ids, "window 0x%x\npixmap 0x%x\nhidden 0x%x", s.window, pixmap,
+                      hidden);
+        log << ids << std::endl;
+        const std::string go = argv[5];
+        const long long deadline = nowMs() + 30000;
+        while (!std::ifstream(go) && nowMs() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     s.sync();
     log << "pointer " << px << " " << py << std::endl;
 
@@ -174,6 +211,11 @@ int main(int argc, char** argv) {
         sleepUntil(at + kStillMs);
         const long long end = nowMs();
         log << "still " << i << " " << begin << " " << end << " " << picture << std::endl;
+        if (windowMode && i == 1) {
+            const std::uint32_t place[] = {static_cast<std::uint32_t>(x + 120),
+                                           static_cast<std::uint32_t>(y + 100)};
+            xcb_configure_window(s.c, s.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+        }
         for (int t = kMoveStepMs; t < kMoveMs; t += kMoveStepMs) {
             s.rectangleAt(i, static_cast<double>(t) / kMoveMs);
             xcb_flush(s.c);

@@ -14,11 +14,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -201,16 +207,35 @@ protected:
         return child;
     }
 
-    ChildProcess startScene(int stills) {
+    // With a geometry: the scene in a window there, which starts once dir_/go exists.
+    ChildProcess startScene(int stills, const std::string& geometry = {}) {
         ChildOptions options;
         options.environment = displayEnvironment({});
         options.stderrPath = dir_.path("scene.err");
+        std::vector<std::string> args = {dir_.path("scene.log"), dir_.dir(),
+                                         std::to_string(stills)};
+        if (!geometry.empty()) {
+            args.insert(args.end(), {geometry, dir_.path("go")});
+        }
         std::string error;
-        ChildProcess scene = ChildProcess::start(
-            NORVI_CAPTURE_SCENE, {dir_.path("scene.log"), dir_.dir(), std::to_string(stills)},
-            options, &error);
+        ChildProcess scene = ChildProcess::start(NORVI_CAPTURE_SCENE, args, options, &error);
         EXPECT_TRUE(scene) << error;
         return scene;
+    }
+    // An id the scene logged ("window", "pixmap", "hidden"), once it is there.
+    std::string sceneId(const std::string& what) {
+        const std::string path = dir_.path("scene.log");
+        if (!waitForText(path, "hidden ", Clock::now() + 20s)) {
+            return {};
+        }
+        std::istringstream in(readText(path));
+        std::string word, id;
+        while (in >> word >> id) {
+            if (word == what) {
+                return id;
+            }
+        }
+        return {};
     }
 
     test::ProgramRun norvi(const std::vector<std::string>& args) {
@@ -344,6 +369,75 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{.name = "NoPointer", .recordArgs = {"--no-pointer"}, .pointerInside = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One window, followed where it moves: the recording is the window's size and shows its
+// content, before and after the move.
+TEST_F(RecordCommand, WindowFollowedWhereItMoves) {
+    startDisplay();
+    ChildProcess scene = startScene(3, "480x320+100+80");
+    const std::string window = sceneId("window");
+    ASSERT_FALSE(window.empty()) << readText(dir_.path("scene.err"));
+    const std::string out = dir_.path("window.nrf");
+    Clock::time_point started;
+    ChildProcess record = startRecording({out, "--duration", "6", "--no-audio", "--window", window},
+                                         displayEnvironment({}), &started);
+    EXPECT_NE(readText(dir_.path("record.out")).find("480x320"), std::string::npos)
+        << readText(dir_.path("record.out"));
+    std::ofstream(dir_.path("go")).put('\n');
+    ASSERT_TRUE(scene.waitUntil(Clock::now() + 30s));
+    EXPECT_EQ(scene.status(), 0) << readText(dir_.path("scene.err"));
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 30s));
+    ASSERT_EQ(record.status(), 0) << readText(dir_.path("record.err"));
+    // The pictures are the window's own content, 480x320, the pointer outside it.
+    expectStillsRecorded(out, started, 0, 0, false);
+    const test::RgbPicture last = test::readPngFile(dir_.path("frame-2.png"));
+    EXPECT_EQ(last.width, 480);
+    EXPECT_EQ(last.height, 320);
+}
+
+// Ids that name no window to record: one line, exit status 1, no file.
+struct NotAWindow {
+    const char* name;
+    const char* id; // a scene's "pixmap" or "hidden", or a literal id
+    const char* message;
+};
+
+void PrintTo(const NotAWindow& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotWindows : public RecordCommand, public ::testing::WithParamInterface<NotAWindow> {};
+
+TEST_P(NotWindows, AreRefusedWithoutAFile) {
+    startDisplay();
+    ChildProcess scene = startScene(1, "200x100+10+10");
+    const std::string named = sceneId(GetParam().id);
+    const std::string id = named.empty() ? GetParam().id : named;
+    ASSERT_FALSE(sceneId("window").empty()) << readText(dir_.path("scene.err"));
+    const std::string out = dir_.path("not.nrf");
+    std::vector<std::string> args = {"-u",
+                                     "NORVI_AUDIO",
+                                     "DISPLAY=" + x_.display(),
+                                     test::buildProgram("norvi"),
+                                     "record",
+                                     out,
+                                     "--no-audio",
+                                     "--window",
+                                     id};
+    const test::ProgramRun run = test::runProgram("/usr/bin/env", args, dir_.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, NotWindows,
+    ::testing::Values(NotAWindow{"Pixmap", "pixmap", "is not a window"},
+                      NotAWindow{"NeverShown", "hidden", "is not shown on the screen"},
+                      NotAWindow{"Unknown", "0x7ffffff0", "there is no window 0x7ffffff0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // What a recording that is killed or interrupted leaves: everything up to its last chunk.
 TEST_F(RecordCommand, KilledRecordingOpensWithWhatItWrote) {
     startDisplay();
@@ -411,6 +505,318 @@ INSTANTIATE_TEST_SUITE_P(Record, Interrupted, ::testing::Values(SIGINT, SIGTERM)
                          [](const auto& info) {
                              return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// A program on a pseudo-terminal of the test's own: what it prints is read from the
+// terminal's other side, keys are typed into it there.
+class TerminalProgram {
+public:
+    TerminalProgram() = default;
+    TerminalProgram(const TerminalProgram&) = delete;
+    TerminalProgram& operator=(const TerminalProgram&) = delete;
+    ~TerminalProgram() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
+        std::vector<std::string> strings = {program};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : strings) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings = env;
+        std::vector<char*> envp;
+        for (std::string& e : envStrings) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        winsize size{};
+        size.ws_col = 120;
+        size.ws_row = 40;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) {
+            return false;
+        }
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    bool signal(int sig) { return status_ < 0 && ::kill(pid_, sig) == 0; }
+
+    // Everything printed so far.
+    const std::string& output() {
+        char bytes[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master_, bytes, sizeof bytes)) > 0) {
+            output_.append(bytes, static_cast<std::size_t>(n));
+        }
+        return output_;
+    }
+    // Waits until text has been printed count times in all; false at the deadline.
+    bool waitFor(const std::string& text, Clock::time_point deadline, int count = 1) {
+        for (;;) {
+            const std::string& all = output();
+            int seen = 0;
+            for (std::size_t at = all.find(text); at != std::string::npos;
+                 at = all.find(text, at + text.size())) {
+                ++seen;
+            }
+            if (seen >= count) {
+                return true;
+            }
+            if (Clock::now() >= deadline || status_ >= 0) {
+                return false;
+            }
+            pollfd wait{master_, POLLIN, 0};
+            ::poll(&wait, 1, 20);
+            reap();
+        }
+    }
+    // Waits for the end; the exit status, -1 at the deadline.
+    int waitEnd(Clock::time_point deadline) {
+        while (!reap() && Clock::now() < deadline) {
+            output();
+            pollfd wait{master_, POLLIN, 0};
+            ::poll(&wait, 1, 20);
+        }
+        output();
+        return status_;
+    }
+    // Waits until the program has stopped (Ctrl+Z); false at the deadline.
+    bool waitStopped(Clock::time_point deadline) {
+        while (Clock::now() < deadline) {
+            int wstatus = 0;
+            const pid_t rc = ::waitpid(pid_, &wstatus, WNOHANG | WUNTRACED);
+            if (rc == pid_ && WIFSTOPPED(wstatus)) {
+                return true;
+            }
+            if (rc == pid_) {
+                status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+                return false;
+            }
+            output();
+            pollfd wait{master_, POLLIN, 0};
+            ::poll(&wait, 1, 20);
+        }
+        return false;
+    }
+    // The terminal's mode as the program sees it.
+    tcflag_t localModes() const {
+        termios t{};
+        ::tcgetattr(master_, &t);
+        return t.c_lflag;
+    }
+
+private:
+    bool reap() {
+        int wstatus = 0;
+        if (status_ < 0 && ::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+            status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        }
+        return status_ >= 0;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    std::string output_;
+};
+
+// The mode a new terminal starts in (line editing, echo), as the program's starts.
+tcflag_t newTerminalModes() {
+    int master = -1, slave = -1;
+    termios t{};
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        ::tcgetattr(master, &t);
+        ::close(master);
+        ::close(slave);
+    }
+    return t.c_lflag;
+}
+
+long long msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+// p pauses, space resumes, m sets markers, q ends: on the recording's own clock.
+TEST_F(RecordCommand, KeysOnATerminalPauseMarkAndEnd) {
+    startDisplay();
+    const std::string out = dir_.path("keys.nrf");
+    TerminalProgram record;
+    const tcflag_t before = newTerminalModes();
+    ASSERT_EQ(before & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    ASSERT_TRUE(record.start(test::buildProgram("norvi"), {"record", out},
+                             displayEnvironment({"NORVI_AUDIO=null"})));
+    ASSERT_TRUE(record.waitFor("recording ", Clock::now() + 20s)) << record.output();
+    const Clock::time_point started = Clock::now();
+    EXPECT_NE(record.output().find("m sets a marker"), std::string::npos) << record.output();
+    EXPECT_EQ(record.localModes() & (ICANON | ECHO), 0u) << "keys act at once, unechoed";
+
+    ASSERT_TRUE(record.waitFor("00:00:01.", Clock::now() + 20s)) << record.output();
+    const Clock::time_point firstMark = Clock::now();
+    record.type("m");
+    ASSERT_TRUE(record.waitFor("Marker 1 set at", Clock::now() + 10s)) << record.output();
+    ASSERT_TRUE(record.waitFor("00:00:02.", Clock::now() + 20s)) << record.output();
+    const Clock::time_point pausedAt = Clock::now();
+    record.type("p");
+    // Paused for eight progress lines (1.6 s), and a marker set meanwhile.
+    ASSERT_TRUE(record.waitFor("paused", Clock::now() + 10s, 4)) << record.output();
+    record.type("m");
+    ASSERT_TRUE(record.waitFor("paused", Clock::now() + 10s, 8)) << record.output();
+    const Clock::time_point resumedAt = Clock::now();
+    record.type(" ");
+    const long long paused = msBetween(pausedAt, resumedAt);
+    ASSERT_TRUE(record.waitFor("Marker 2 set at", Clock::now() + 10s)) << record.output();
+    ASSERT_TRUE(record.waitFor("00:00:03.", Clock::now() + 20s)) << record.output();
+    const Clock::time_point endAt = Clock::now();
+    record.type("q");
+    ASSERT_EQ(record.waitEnd(Clock::now() + 20s), 0) << record.output();
+    EXPECT_EQ(record.localModes(), before) << "the terminal as it was";
+    EXPECT_NE(record.output().find(out + ": "), std::string::npos) << record.output();
+
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const long long recorded = msBetween(started, endAt) - paused;
+    EXPECT_NEAR(jsonNumber(info.out, "screen_ms"), recorded, 150) << info.out;
+    EXPECT_NEAR(jsonNumber(info.out, "audio_ms"), jsonNumber(info.out, "screen_ms"), 300);
+    // The markers at the times the keys were pressed, the second at the pause's time.
+    const std::size_t first = info.out.find("\"time_ms\":");
+    ASSERT_NE(first, std::string::npos) << info.out;
+    const std::size_t second = info.out.find("\"time_ms\":", first + 1);
+    ASSERT_NE(second, std::string::npos) << info.out;
+    EXPECT_NEAR(std::atoll(info.out.c_str() + first + 10), msBetween(started, firstMark), 100);
+    EXPECT_NEAR(std::atoll(info.out.c_str() + second + 10), msBetween(started, pausedAt), 100);
+    // No gap: with the microphone's packets every 300 ms no record waits longer.
+    const test::ProgramRun dump = norvi({"dump", out});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::istringstream lines(dump.out);
+    std::string line;
+    long long longest = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(" delay ");
+        if (line.rfind("chunk", 0) != 0 && at != std::string::npos) {
+            longest = std::max(longest, std::atoll(line.c_str() + at + 7));
+        }
+    }
+    EXPECT_LE(longest, 400) << dump.out;
+}
+
+// However the recording ends, the terminal is left as it was found.
+struct TerminalEnd {
+    const char* name;
+    std::string typed; // empty: a signal, or none (the duration)
+    int sig = 0;
+};
+
+void PrintTo(const TerminalEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TerminalEnds : public RecordCommand, public ::testing::WithParamInterface<TerminalEnd> {};
+
+TEST_P(TerminalEnds, RestoreTheTerminal) {
+    startDisplay();
+    const std::string out = dir_.path("ends.nrf");
+    TerminalProgram record;
+    const tcflag_t before = newTerminalModes();
+    ASSERT_EQ(before & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    std::vector<std::string> args = {"record", out, "--no-audio"};
+    if (GetParam().typed.empty() && GetParam().sig == 0) {
+        args.insert(args.end(), {"--duration", "1.5"});
+    }
+    ASSERT_TRUE(record.start(test::buildProgram("norvi"), args, displayEnvironment({})));
+    ASSERT_TRUE(record.waitFor("recording ", Clock::now() + 20s)) << record.output();
+    ASSERT_TRUE(record.waitFor("00:00:01.", Clock::now() + 20s)) << record.output();
+    EXPECT_NE(record.localModes(), before);
+    if (!GetParam().typed.empty()) {
+        record.type(GetParam().typed);
+    } else if (GetParam().sig != 0) {
+        record.signal(GetParam().sig);
+    }
+    ASSERT_EQ(record.waitEnd(Clock::now() + 20s), 0) << record.output();
+    EXPECT_EQ(record.localModes(), before);
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_GE(jsonNumber(info.out, "screen_ms"), 1000) << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, TerminalEnds,
+                         ::testing::Values(TerminalEnd{"KeyQ", "q"}, TerminalEnd{"CtrlC", "\x03"},
+                                           TerminalEnd{"SIGTERM", "", SIGTERM},
+                                           TerminalEnd{"SIGHUP", "", SIGHUP},
+                                           TerminalEnd{"Duration", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl+Z gives the terminal back while the program is stopped; continued, the keys work.
+TEST_F(RecordCommand, StoppedOnATerminalGivesItBack) {
+    startDisplay();
+    const std::string out = dir_.path("stopped.nrf");
+    TerminalProgram record;
+    const tcflag_t before = newTerminalModes();
+    ASSERT_TRUE(record.start(test::buildProgram("norvi"), {"record", out, "--no-audio"},
+                             displayEnvironment({})));
+    ASSERT_TRUE(record.waitFor("00:00:01.", Clock::now() + 20s)) << record.output();
+    record.type("\x1a");
+    ASSERT_TRUE(record.waitStopped(Clock::now() + 10s)) << record.output();
+    EXPECT_EQ(record.localModes(), before);
+    ASSERT_TRUE(record.signal(SIGCONT));
+    const auto deadline = Clock::now() + 10s;
+    while (record.localModes() == before && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(record.localModes(), before) << "keys again";
+    record.type("m");
+    ASSERT_TRUE(record.waitFor("Marker 1 set at", Clock::now() + 10s)) << record.output();
+    record.type("q");
+    ASSERT_EQ(record.waitEnd(Clock::now() + 20s), 0) << record.output();
+    EXPECT_EQ(record.localModes(), before);
+}
+
+// Standard input that is no terminal is left alone: not read, never waited for.
+TEST_F(RecordCommand, KeysFromAPipeAreNotRead) {
+    startDisplay();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_EQ(::write(pipeFds[1], "pmq", 3), 3);
+    const std::string out = dir_.path("piped.nrf");
+    ChildOptions options;
+    options.environment = displayEnvironment({});
+    options.stdoutPath = dir_.path("record.out");
+    options.stderrPath = dir_.path("record.err");
+    options.inheritFd = pipeFds[0];
+    options.inheritedAs = 0;
+    std::string error;
+    ChildProcess record =
+        ChildProcess::start(test::buildProgram("norvi"),
+                            {"record", out, "--no-audio", "--duration", "1.5"}, options, &error);
+    ASSERT_TRUE(record) << error;
+    ASSERT_TRUE(record.waitUntil(Clock::now() + 30s));
+    ASSERT_EQ(record.status(), 0) << readText(dir_.path("record.err"));
+    EXPECT_NE(readText(dir_.path("record.out")).find("Ctrl+C ends it"), std::string::npos);
+    const test::ProgramRun info = norvi({"info", out, "--json"});
+    EXPECT_EQ(jsonNumber(info.out, "screen_ms"), 1500) << info.out;
+    EXPECT_EQ(info.out.find("time_ms"), std::string::npos) << "no marker: " << info.out;
+    ::close(pipeFds[1]);
+    char left[8] = {};
+    EXPECT_EQ(::read(pipeFds[0], left, sizeof left), 3);
+    EXPECT_STREQ(left, "pmq");
+    ::close(pipeFds[0]);
+}
 
 struct BadInput {
     const char* name;

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 
 #include "qtbridge/WindowTarget.h"
+#include "testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,10 +35,7 @@ t::TempDir& scratch() {
 const os::ResourceModules& editorResources() {
     static const os::ResourceModules* resources = [] {
         scratch();
-        static int argc = 1;
-        static char name[] = "editor_app_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        t::qtTestApp("editor_app_tests");
         qt::installMessagePump();
         // Kept loaded: the system sound libraries that it brings in allocate when they
         // load and are not unloaded between tests.

@@ -2,6 +2,7 @@
 
 #include "qtbridge/DialogTemplate.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/QtTestApp.h"
 #include "testsupport/RecordingGenerator.h"
 
 namespace norvi::editor::test {
@@ -31,6 +32,9 @@ void EditorWindowTest::SetUp() {
 void EditorWindowTest::TearDown() {
     window_.reset();
     pumpFor(20);
+    // Exit asks the main loop to end; with none running Qt keeps the request, and every
+    // later test's modal dialog would end at once.
+    t::takeQtQuitRequest();
 }
 
 std::unique_ptr<CMainDlg> EditorWindowTest::makeWindow() {

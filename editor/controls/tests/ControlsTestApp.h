@@ -2,19 +2,12 @@
 // environment names another.
 #pragma once
 
-#include <QApplication>
+#include "testsupport/QtTestApp.h"
 
 namespace norvi::editor {
 
 inline void ensureTestApplication() {
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "editorcontrols_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    norvi::test::qtTestApp("editorcontrols_tests");
 }
 
 } // namespace norvi::editor

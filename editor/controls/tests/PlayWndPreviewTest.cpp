@@ -7,11 +7,11 @@
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "qtbridge/WindowTarget.h"
+#include "testsupport/QtTestApp.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TimedRecording.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <cstdlib>
 #include <functional>
@@ -27,22 +27,11 @@ namespace t = norvi::test;
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "editorcontrols_tests";
-    static char* argv[] = {name, nullptr};
-    // Also when run by hand or without the test environment: no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
     // Sound at real-time pace without hardware.
     setenv("NORVI_AUDIO", "null", 0);
-    QApplication* a = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (a == nullptr) {
-        static QApplication* instance = new QApplication(argc, argv);
-        a = instance;
-    }
+    QApplication& a = t::qtTestApp("editorcontrols_tests");
     norvi::qt::installMessagePump();
-    return *a;
+    return a;
 }
 
 // Loaded once and kept: the player's audio library and the sound libraries it brings in
@@ -66,15 +55,7 @@ EngineLibrary& engineLibrary() {
 }
 
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return t::runQtUntil(done, timeoutMs);
 }
 
 constexpr std::uint32_t kFrameMs = 500;

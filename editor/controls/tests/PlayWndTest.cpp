@@ -4,6 +4,7 @@
 #include "platform/Raster.h"
 #include "platform/Window.h"
 #include "qtbridge/WindowTarget.h"
+#include "testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <QImage>
@@ -20,21 +21,9 @@ namespace os = norvi::os;
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "editorcontrols_tests";
-    static char* argv[] = {name, nullptr};
-    // Also when run by hand or without the test environment: no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication* a = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (a == nullptr) {
-        // Never destroyed: other tests of this program may use it after us.
-        static QApplication* instance = new QApplication(argc, argv);
-        a = instance;
-    }
+    QApplication& a = norvi::test::qtTestApp("editorcontrols_tests");
     norvi::qt::installMessagePump();
-    return *a;
+    return a;
 }
 
 constexpr QRgb kTeal = qRgb(0, 128, 128);

@@ -2,9 +2,9 @@
 #include "OperateInfo.h"
 #include "PlayerTimeCtrl.h"
 #include "UpDownCtrl.h"
+#include "testsupport/QtTestApp.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
@@ -23,27 +23,11 @@ using norvi::editor::CUpDownCtrl;
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "editorcontrols_tests";
-    static char* argv[] = {name, nullptr};
-    // Also when run by hand or without the test environment: no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        return *existing;
-    }
-    // Never destroyed: other tests of this program may use it after us.
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
+    return norvi::test::qtTestApp("editorcontrols_tests");
 }
 
 void waitMs(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
+    norvi::test::runQtFor(ms);
 }
 
 void key(QWidget* w, int code, const QString& text = {}) {

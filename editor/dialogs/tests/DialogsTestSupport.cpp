@@ -3,6 +3,7 @@
 #include "SegmentName.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
+#include "testsupport/QtTestApp.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -13,14 +14,7 @@
 namespace norvi::editor::test {
 
 void ensureApplication() {
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "editordialogs_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    norvi::test::qtTestApp("editordialogs_tests");
 }
 
 const os::ResourceModules& faceModules() {

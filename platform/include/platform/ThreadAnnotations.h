@@ -22,6 +22,7 @@
 #define ACQUIRE(...) NORVI_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) NORVI_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) NORVI_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) NORVI_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS NORVI_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace norvi::os {

@@ -27,7 +27,13 @@ namespace norvi::author {
 
 struct RecorderOptions {
     std::uint32_t framesPerSecond = 10; // 1 to 60
-    std::uint32_t keyIntervalMs = 10000;
+    // A key chunk every keyIntervalMs; 0 places them by how much the screen changed
+    // (KeyPlacement.h): after minKeyIntervalMs at the earliest, once the updates since the
+    // last key add up to keyGrowthPercent of its picture, after maxKeyIntervalMs at the latest.
+    std::uint32_t keyIntervalMs = 0;
+    std::uint32_t minKeyIntervalMs = 10000;
+    std::uint32_t maxKeyIntervalMs = 300000;
+    std::uint32_t keyGrowthPercent = 200;
     std::uint32_t chunkMs = 1000;
     std::uint64_t durationMs = 0; // 0: until stop()
 };

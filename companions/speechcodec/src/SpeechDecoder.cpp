@@ -201,7 +201,10 @@ struct SpeechDecoder::Impl {
     std::deque<Frame> heard;
     double heardTail = -1;
     double lastRaw = -1; // the same before the level guard
-    double gain = 1;     // of the level guard at the end of the last frame
+    // The level the speech after the last mark that carried frames is expected at (from
+    // the end of the warming on them); < 0: none known.
+    double primedLevel = -1;
+    double gain = 1; // of the level guard at the end of the last frame
 
     // Appends one frame's 240 samples; false when the coder refused it (silence then).
     bool decodeFrame(AVCodecContext* ctx, std::span<const std::uint8_t> coded, Pcm* out);
@@ -226,7 +229,13 @@ struct SpeechDecoder::Impl {
     }
 };
 
-SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {}
+SpeechDecoder::SpeechDecoder() : SpeechDecoder(true) {}
+
+SpeechDecoder::SpeechDecoder(bool shadowed) : impl_(std::make_unique<Impl>()) {
+    if (shadowed) {
+        bare_.reset(new SpeechDecoder(false));
+    }
+}
 
 bool SpeechDecoder::open() {
     Impl& m = *impl_;
@@ -240,6 +249,9 @@ bool SpeechDecoder::open() {
         return false;
     }
     m.ctx = av::openG723(false, &error_);
+    if (bare_) {
+        bare_->open();
+    }
     return ok();
 }
 
@@ -326,6 +338,13 @@ bool SpeechDecoder::followsOn(const std::deque<Frame>& before) {
 }
 
 void SpeechDecoder::markBreak() {
+    if (bare_) {
+        bare_->markBreak();
+    }
+    noteBreak();
+}
+
+void SpeechDecoder::noteBreak() {
     ++stats_.breaks;
     Impl& m = *impl_;
     if (m.started) {
@@ -420,6 +439,7 @@ void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uin
                                         Pcm* pcm, double* level) {
     std::deque<Frame> before = std::move(*primer);
     primer.reset();
+    primedLevel = -1;
     // The same steady sound going on from before the splice: states warmed on what was
     // just heard are as good as any, and the level heard is the truer one.
     if (started && heardTail >= kQuietLevel && sameSound(before, heard)) {
@@ -523,6 +543,7 @@ void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uin
             }
         }
     }
+    primedLevel = target;
     if (resumed && (dbApart(resumed->level, target) <= kStrayDb ||
                     dbApart(resumed->level, target) < dbApart(best.level, target))) {
         take(*resumed, std::move(before), target);
@@ -688,71 +709,130 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
 Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
     Pcm pcm;
     std::size_t at = 0;
-    while (at < payload.size()) {
+    bool stop = false;
+    while (at < payload.size() && !stop) {
         const auto rest = payload.subspan(at);
-        if (rest.size() >= kPacketHeadSize && byteorder::getU16(rest.data() + 0) == kPacketMagic &&
-            byteorder::getU16(rest.data() + 4) == 0 && byteorder::getU16(rest.data() + 6) == 0 &&
-            byteorder::getU16(rest.data() + 2) >= kPacketHeadSize &&
-            byteorder::getU16(rest.data() + 2) <= rest.size()) {
-            // A packet without frames: the speech after it does not follow on. What it
-            // carries past its head are the frames that speech followed where it was
-            // recorded; a bare head says nothing of them.
-            const std::size_t size = byteorder::getU16(rest.data() + 2);
-            ++stats_.splices;
-            std::optional<std::deque<Frame>> frames;
-            if (size > kPacketHeadSize) {
-                frames = primingFrames(rest.first(size));
-                stats_.damagedPackets += frames ? 0 : 1;
+        const std::size_t start = pcm.size();
+        const std::size_t used = step(rest, &pcm, &stop);
+        if (bare_) {
+            // The same packet into the bare-mark decoder, a mark without what it carries.
+            std::vector<std::uint8_t> bare(
+                rest.begin(),
+                rest.begin() + static_cast<std::ptrdiff_t>(stop ? rest.size() : used));
+            if (used > kPacketHeadSize && byteorder::getU16(bare.data() + 4) == 0 &&
+                byteorder::getU16(bare.data() + 6) == 0) {
+                bare.resize(kPacketHeadSize);
+                bare[2] = kPacketHeadSize;
+                bare[3] = 0;
             }
-            Impl& m = *impl_;
-            if (frames && !frames->empty() && m.started && m.ctx && followsOn(*frames)) {
-                at += size;
-                continue;
+            const Pcm other = bare_->decode(bare);
+            if (pcm.size() > start) {
+                choose(std::span(pcm).subspan(start), other);
             }
-            markBreak();
-            impl_->primer = std::move(frames);
-            if (impl_->primer) {
-                impl_->spliced = true;
-                impl_->settling = false;
-            }
-            at += size;
-            continue;
         }
-        if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {
-            ++stats_.damagedTails;
-            markBreak();
-            break;
-        }
-        ++stats_.packets;
-        const std::size_t size = byteorder::getU16(rest.data() + 2);
-        const std::size_t count = byteorder::getU16(rest.data() + 4);
-        // A damaged packet's length in time is believed only when its head agrees with
-        // itself: duration 30 ms per item and room for the offset table.
-        const bool timed = byteorder::getU16(rest.data() + 6) == count * kFrameMs &&
-                           size >= kPacketHeadSize + 2 * count;
-        if (size < kPacketHeadSize || size > rest.size()) {
-            // No way to the next packet: what this one claims is silence, the rest is lost.
-            ++stats_.damagedPackets;
-            if (timed) {
-                pcm.resize(pcm.size() + count * kFrameSamples, 0);
-            }
-            markBreak();
-            break;
-        }
-        const auto items = frameItems(rest.first(size), count);
-        if (items.empty()) {
-            ++stats_.damagedPackets;
-            if (timed) {
-                pcm.resize(pcm.size() + count * kFrameSamples, 0);
-            }
-            markBreak();
-        } else {
-            pcm.reserve(pcm.size() + items.size() * kFrameSamples);
-            decodePacket(items, &pcm);
-        }
-        at += size;
+        at += used;
     }
     return pcm;
+}
+
+void SpeechDecoder::choose(std::span<std::int16_t> pcm, const Pcm& bare) {
+    if (!primedSeen_ || bare.size() != pcm.size()) {
+        return;
+    }
+    const Impl& m = *impl_;
+    // Full scale that the bare-mark handling does not reach is a state gone astray, and
+    // so is a packet far from the level expected after the mark while that is watched.
+    const std::size_t railedHere = railedSamples(pcm), railedBare = railedSamples(bare);
+    bool takeBare = onBare_;
+    if (railedHere != railedBare) {
+        takeBare = railedBare < railedHere;
+    } else if (m.watching && m.primedLevel >= kQuietLevel) {
+        const double here = dbApart(levelOf(pcm), m.primedLevel);
+        const double there = dbApart(levelOf(bare), m.primedLevel);
+        takeBare = onBare_ ? there <= here + kStrayDb : there + kStrayDb < here;
+    }
+    if (takeBare == onBare_) {
+        if (takeBare) {
+            std::copy(bare.begin(), bare.end(), pcm.begin());
+        }
+        return;
+    }
+    // From one to the other across the first frame, so that no step is heard.
+    const std::size_t fade = std::min<std::size_t>(pcm.size(), kFrameSamples);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double to = i < fade ? double(i + 1) / double(fade) : 1;
+        const double a = takeBare ? pcm[i] : bare[i], b = takeBare ? bare[i] : pcm[i];
+        pcm[i] = static_cast<std::int16_t>(std::lround(a + (b - a) * to));
+    }
+    onBare_ = takeBare;
+}
+
+std::size_t SpeechDecoder::step(std::span<const std::uint8_t> rest, Pcm* out, bool* stop) {
+    Pcm& pcm = *out;
+
+    if (rest.size() >= kPacketHeadSize && byteorder::getU16(rest.data() + 0) == kPacketMagic &&
+        byteorder::getU16(rest.data() + 4) == 0 && byteorder::getU16(rest.data() + 6) == 0 &&
+        byteorder::getU16(rest.data() + 2) >= kPacketHeadSize &&
+        byteorder::getU16(rest.data() + 2) <= rest.size()) {
+        // A packet without frames: the speech after it does not follow on. What it
+        // carries past its head are the frames that speech followed where it was
+        // recorded; a bare head says nothing of them.
+        const std::size_t size = byteorder::getU16(rest.data() + 2);
+        ++stats_.splices;
+        std::optional<std::deque<Frame>> frames;
+        if (size > kPacketHeadSize) {
+            frames = primingFrames(rest.first(size));
+            stats_.damagedPackets += frames ? 0 : 1;
+        }
+        Impl& m = *impl_;
+        if (frames && !frames->empty() && m.started && m.ctx && followsOn(*frames)) {
+            return size;
+        }
+        noteBreak();
+        impl_->primer = std::move(frames);
+        if (impl_->primer) {
+            impl_->spliced = true;
+            impl_->settling = false;
+            primedSeen_ = true;
+            onBare_ = false;
+        }
+        return size;
+    }
+    if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {
+        ++stats_.damagedTails;
+        noteBreak();
+        *stop = true;
+        return 0;
+    }
+    ++stats_.packets;
+    const std::size_t size = byteorder::getU16(rest.data() + 2);
+    const std::size_t count = byteorder::getU16(rest.data() + 4);
+    // A damaged packet's length in time is believed only when its head agrees with
+    // itself: duration 30 ms per item and room for the offset table.
+    const bool timed = byteorder::getU16(rest.data() + 6) == count * kFrameMs &&
+                       size >= kPacketHeadSize + 2 * count;
+    if (size < kPacketHeadSize || size > rest.size()) {
+        // No way to the next packet: what this one claims is silence, the rest is lost.
+        ++stats_.damagedPackets;
+        if (timed) {
+            pcm.resize(pcm.size() + count * kFrameSamples, 0);
+        }
+        noteBreak();
+        *stop = true;
+        return 0;
+    }
+    const auto items = frameItems(rest.first(size), count);
+    if (items.empty()) {
+        ++stats_.damagedPackets;
+        if (timed) {
+            pcm.resize(pcm.size() + count * kFrameSamples, 0);
+        }
+        noteBreak();
+    } else {
+        pcm.reserve(pcm.size() + items.size() * kFrameSamples);
+        decodePacket(items, &pcm);
+    }
+    return size;
 }
 
 } // namespace norvi::speech

@@ -241,6 +241,15 @@ TEST(SpeechSplice, AMarkThatCarriesTheFramesBeforeTheSpeechRestoresItsState) {
     }
 }
 
+// Deletes, moves and inserts of source 1 into source 0.
+const std::vector<Piece> kEdits[] = {
+    {{0, 0, 17}, {0, 24, 60}},
+    {{0, 0, 10}, {0, 20, 40}, {0, 10, 20}, {0, 40, 60}},
+    {{0, 0, 16}, {1, 20, 40}, {0, 16, 60}},
+    {{0, 0, 16}, {1, 13, 16}, {0, 16, 60}},
+    {{0, 0, 5}, {0, 8, 12}, {0, 30, 40}, {1, 25, 35}, {0, 12, 30}, {0, 45, 60}},
+};
+
 TEST(SpeechSplice, AMarkThatCarriesTheFramesBeforeTheSpeechKeepsItsLevel) {
     // Steady tones from libavcodec's encoder, put in where other sound played or where
     // they played themselves, and speech put into a tone.
@@ -255,23 +264,31 @@ TEST(SpeechSplice, AMarkThatCarriesTheFramesBeforeTheSpeechKeepsItsLevel) {
         {"440 Hz into speech", Signal::speech(2, 12000), Signal::tone(440, 16000)},
         {"440 Hz into 300 Hz", Signal::tone(300, 8000), Signal::tone(440, 8000)},
     };
-    const std::vector<Piece> edits[] = {
-        {{0, 0, 17}, {0, 24, 60}},
-        {{0, 0, 10}, {0, 20, 40}, {0, 10, 20}, {0, 40, 60}},
-        {{0, 0, 16}, {1, 20, 40}, {0, 16, 60}},
-        {{0, 0, 16}, {1, 13, 16}, {0, 16, 60}},
-        {{0, 0, 5}, {0, 8, 12}, {0, 30, 40}, {1, 25, 35}, {0, 12, 30}, {0, 45, 60}},
-    };
     for (const auto& sig : signals) {
         const Source sources[] = {source(sig.edited), source(sig.inserted)};
-        for (std::size_t e = 0; e < std::size(edits); ++e) {
+        for (std::size_t e = 0; e < std::size(kEdits); ++e) {
             SCOPED_TRACE(std::string(sig.name) + ", edit " + std::to_string(e));
-            const Heard h = hear(sources, edits[e], Joins::Primed);
+            const Heard h = hear(sources, kEdits[e], Joins::Primed);
             EXPECT_LE(std::abs(worst(h, kSampleRate)), 3.0) << "in a second";
             EXPECT_EQ(railed(h.got), 0u) << "samples at full scale";
             EXPECT_EQ(h.stats.damage(), 0u);
-            EXPECT_EQ(h.stats.splices, edits[e].size() - 1);
+            EXPECT_EQ(h.stats.splices, kEdits[e].size() - 1);
         }
+    }
+}
+
+TEST(SpeechSplice, ALoudToneWarmedOnItsMarkNeverRunsToFullScale) {
+    // A half-scale tone warmed on the frames before it from a fresh state runs past the
+    // encoder's level and on to full scale; the bare-mark handling does not. Which of the
+    // two levels is nearer cannot be known from the frames alone, hence the wider bound.
+    const Source sources[] = {source(Signal::speech(2, 12000)), source(Signal::tone(300, 16384))};
+    for (std::size_t e = 0; e < std::size(kEdits); ++e) {
+        SCOPED_TRACE("edit " + std::to_string(e));
+        const Heard primed = hear(sources, kEdits[e], Joins::Primed);
+        const Heard bare = hear(sources, kEdits[e], Joins::Marked);
+        EXPECT_LE(railed(primed.got), railed(bare.got)) << "samples at full scale";
+        EXPECT_EQ(railed(primed.got), 0u) << "samples at full scale";
+        EXPECT_LE(std::abs(worst(primed, kSampleRate)), 4.5) << "in a second";
     }
 }
 

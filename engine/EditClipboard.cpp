@@ -238,6 +238,9 @@ std::int32_t CEditFile::WriteClipboard(const char16_t* path) {
     }
     bool complete = true;
     std::vector<std::uint8_t> bytes;
+    // The clipboard's speech starts a stream of its own, where a decoder starts afresh:
+    // its first record carries the frames that came before it where it was recorded.
+    bool speechStarted = false;
     const auto write = [&](const std::vector<ChunkEntry>& entries, std::int32_t kind) {
         for (const ChunkEntry& e : entries) {
             if (!e.records) {
@@ -259,8 +262,18 @@ std::int32_t CEditFile::WriteClipboard(const char16_t* path) {
                 }
                 // What cannot be read keeps its time.
                 const bool readable = ReadPayload(refs[r], bytes) && !bytes.empty();
+                if (kind == kAudioStream && readable && !speechStarted) {
+                    speechStarted = true;
+                    std::vector<std::uint8_t> mark = SpliceMarkFor(refs[r]);
+                    if (!rec::startsWithSpliceMark(bytes.data(), bytes.size()) &&
+                        mark.size() > rec::kPacketHead + 2 &&
+                        bytes.size() + mark.size() <= rec::kMaxPayload) {
+                        bytes.insert(bytes.begin(), mark.begin(), mark.end());
+                    }
+                }
                 writer.AddRecord(kind, readable ? bytes.data() : nullptr,
-                                 readable ? refs[r].length : 0, refs[r].delay);
+                                 readable ? static_cast<std::uint32_t>(bytes.size()) : 0,
+                                 refs[r].delay);
             }
             writer.Flush(1);
         }

@@ -182,6 +182,8 @@ void CEditFile::Close() {
         scratchHandle_ = os::kInvalidFile;
     }
     scratchLength_ = 0;
+    speechSpans_.clear();
+    scratchOrigins_.clear();
     for (os::FileHandle h : sourceHandles_) {
         os::closeFile(h);
     }

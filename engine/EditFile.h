@@ -12,6 +12,8 @@
 #include "recording/LargeBuffer.h"
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,12 @@ public:
     // (a splice): its record gets a copy of its payload behind a splice mark, unless it
     // has one. Nothing at the start or past the end of the stream. Returns the g left.
     std::uint32_t MarkSplice(std::uint64_t position, std::uint32_t g);
+    // The coded frames that came before piece's first packet in the file it came from
+    // (oldest first, at most rec::kSpliceMarkFrames): none when it starts that file's
+    // speech; nothing when that cannot be told (a file edited before marks carried frames).
+    std::optional<std::vector<rec::CodedFrame>> SpeechHistory(const rec::RecordRef& piece);
+    // The splice mark for speech that starts with piece: with the frames before it.
+    std::vector<std::uint8_t> SpliceMarkFor(const rec::RecordRef& piece);
 
     // Stream edits.
     std::int32_t DeleteScreen(std::uint32_t start, std::uint32_t end, std::uint32_t g);
@@ -219,6 +227,20 @@ private:
     std::int32_t insertAudioChunks(const std::vector<rec::ChunkEntry>& source,
                                    std::uint32_t position, bool padScreen, std::uint32_t g);
 
+    // Audio payloads of a source file in file order, read when a splice first needs them.
+    struct SpeechSpan {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    const std::vector<SpeechSpan>& speechSpans(os::FileHandle handle);
+    // A payload copied to the scratch file behind a splice mark, and where it came from.
+    struct ScratchOrigin {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint32_t mark = 0;
+        rec::RecordRef source;
+    };
+
     CSegmentProcess* segments_ = nullptr;
     std::uint8_t header_[36] = {};
     os::FileHandle workingHandle_ = os::kInvalidFile;
@@ -239,6 +261,8 @@ private:
     bool keyRecord_ = false;
     std::vector<std::u16string> temporaryNames_;
     rec::ProgressFn progress_;
+    std::map<os::FileHandle, std::vector<SpeechSpan>> speechSpans_;
+    std::vector<ScratchOrigin> scratchOrigins_;
 };
 
 } // namespace norvi

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
 
 namespace norvi {
 
@@ -252,6 +251,11 @@ void CEditFile::InsertGap(std::int32_t kind, std::uint64_t position, std::uint64
     }
     const bool emptyList = chunks[at.chunk].records->empty();
     PutRefs(kind, at.chunk, at.record, std::move(refs), at.atEnd && !emptyList, g);
+    if (kind == kAudioStream) {
+        // A split that dropped the packet at its middle leaves speech after the silence
+        // that does not follow on from the speech before it.
+        MarkSplice(position + length, 0);
+    }
 }
 
 PacketSpan CEditFile::PacketWalk(const std::uint8_t* payload, std::uint32_t length,
@@ -317,9 +321,8 @@ std::uint32_t CEditFile::SplitAudio(std::uint32_t c, std::uint32_t r, std::uint3
     };
     // A splice mark in front stays in front of the first speech: with the head when it
     // has packets, else with the tail.
-    const std::uint32_t mark = readable && rec::startsWithSpliceMark(payload.data(), payload.size())
-                                   ? rec::kPacketHead
-                                   : 0;
+    const auto mark = static_cast<std::uint32_t>(
+        readable ? rec::spliceMarkSize(payload.data(), payload.size()) : 0);
     const auto headEnd = [&](std::uint32_t t) {
         const std::uint32_t bytes = readable ? PacketWalk(payload.data(), old.length, t).bytes : 0;
         return bytes <= mark ? 0 : bytes;
@@ -337,72 +340,6 @@ std::uint32_t CEditFile::SplitAudio(std::uint32_t c, std::uint32_t r, std::uint3
         put(part(0, headEnd(e - kSplitSilence), e - kSplitSilence));
     }
     TakeRefs(kAudioStream, c, r, 1, 0);
-    return g;
-}
-
-std::uint32_t CEditFile::MarkSplice(std::uint64_t position, std::uint32_t g) {
-    const StreamLocus at = Locate(kAudioStream, position);
-    if (position == 0 || at.empty || at.atEnd) {
-        return g;
-    }
-    // Silence between the splice and the speech after it changes nothing: the decoder
-    // goes on from the speech it decoded last. Speech that lies right after that speech
-    // in the same file (behind a record or chunk head at most) still follows on from it.
-    std::optional<RecordRef> before;
-    for (std::uint32_t c = at.chunk + 1, r = at.record; c-- > 0 && !before;) {
-        if (!Expand(kAudioStream, c)) {
-            return g;
-        }
-        const rec::RecordList& list = *audio_.chunks[c].records;
-        r = c == at.chunk ? std::min<std::uint32_t>(r, static_cast<std::uint32_t>(list.size()))
-                          : static_cast<std::uint32_t>(list.size());
-        while (r-- > 0 && !before) {
-            if (list[r].length != 0 && list[r].handle != os::kInvalidFile) {
-                before = list[r];
-            }
-        }
-    }
-    const auto followsOn = [&](const RecordRef& next) {
-        if (!before || before->handle != next.handle) {
-            return false;
-        }
-        const std::uint64_t end = before->offset + before->length;
-        return next.offset == end || next.offset == end + rec::kRecordHeaderSize ||
-               next.offset == end + rec::kChunkHeaderSize + rec::kRecordHeaderSize;
-    };
-    std::uint32_t r = at.record;
-    for (std::uint32_t c = at.chunk; c < audio_.chunks.size(); ++c, r = 0) {
-        if (!Expand(kAudioStream, c)) {
-            return g;
-        }
-        const rec::RecordList& list = *audio_.chunks[c].records;
-        for (; r < list.size(); ++r) {
-            const RecordRef ref = list[r];
-            if (ref.length == 0 || ref.handle == os::kInvalidFile) {
-                continue;
-            }
-            std::vector<std::uint8_t> payload;
-            if (followsOn(ref) || !ReadPayload(ref, payload) ||
-                rec::startsWithSpliceMark(payload.data(), payload.size()) ||
-                payload.size() + rec::kPacketHead > rec::kMaxPayload) {
-                return g;
-            }
-            payload.insert(payload.begin(), std::begin(rec::kSpliceMark),
-                           std::end(rec::kSpliceMark));
-            const std::int64_t offset =
-                AppendScratch(payload.data(), static_cast<std::uint32_t>(payload.size()));
-            if (offset < 0) {
-                return g;
-            }
-            RecordRef marked = ref;
-            marked.handle = scratchHandle_;
-            marked.offset = static_cast<std::uint64_t>(offset);
-            marked.length = static_cast<std::uint32_t>(payload.size());
-            PutRefs(kAudioStream, c, r, {marked}, /*after=*/true, g);
-            TakeRefs(kAudioStream, c, r, 1, 0);
-            return 0;
-        }
-    }
     return g;
 }
 

@@ -381,12 +381,13 @@ TEST_P(EditClipboardPasteBoth, PastedStretchReadsAsTheCopiedOneAndUndoRemovesIt)
     const Stream audio = readEdited(file_, kAudioStream);
     EXPECT_TRUE(sameStream(audio, shiftedInsert(audioA_, clipAudio, kStretch, c.position)));
     // The pasted speech and the speech after it follow other speech: both are marked as
-    // splices, and nothing else is.
+    // splices, and nothing else is. At the start, the pasted speech, copied from inside
+    // the recording, is marked for the frames before it that its mark carries.
     std::vector<std::uint64_t> marked, joins;
     for (const std::uint64_t join : {std::uint64_t{c.position}, c.position + kStretch}) {
         const auto next = std::find_if(audio.begin(), audio.end(),
                                        [&](const ReadRecord& r) { return r.position > join; });
-        if (join > 0 && next != audio.end()) {
+        if ((join > 0 || kT1 > 0) && next != audio.end()) {
             joins.push_back(next->position);
         }
     }

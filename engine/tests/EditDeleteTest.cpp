@@ -4,6 +4,7 @@
 #include "testsupport/AudioPacket.h"
 #include "testsupport/RecordingBuilder.h"
 #include "testsupport/RecordingGenerator.h"
+#include "testsupport/SpeechFrames.h"
 #include "testsupport/TempDir.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -51,8 +53,10 @@ void PrintTo(const ReadRecord& r, std::ostream* os) {
 
 // Takes a splice mark off the front of an audio payload.
 void takeMark(std::int32_t kind, ReadRecord& r) {
-    if (kind == kAudio && rec::startsWithSpliceMark(r.payload.data(), r.payload.size())) {
-        r.payload.erase(r.payload.begin(), r.payload.begin() + rec::kPacketHead);
+    const std::size_t mark =
+        kind == kAudio ? rec::spliceMarkSize(r.payload.data(), r.payload.size()) : 0;
+    if (mark != 0) {
+        r.payload.erase(r.payload.begin(), r.payload.begin() + static_cast<std::ptrdiff_t>(mark));
         r.spliced = true;
     }
 }
@@ -630,8 +634,10 @@ INSTANTIATE_TEST_SUITE_P(
                   joinHeard({heardShifted(0, 32, 0),
                              {{-1, 10000}, {-1, 10010}, {-1, 10020}, {33, 10110}},
                              heardShifted(34, 99, 90)})},
+        // The speech left at the start came from inside the recording: its mark carries
+        // the frames before it.
         AudioCase{"FromTheStart", 0, 1000, 29000,
-                  joinHeard({{{-1, 10}, {3, 200}}, heardShifted(4, 99, 1000)})},
+                  joinHeard({{{-1, 10}, {3, 200, true}}, heardShifted(4, 99, 1000)})},
         AudioCase{"ToTheEnd", 27000, 30000, 27000, heardShifted(0, 89, 0)},
         // Past the end the range keeps its length and ends at the end: [27800, 30000).
         // The head of record 92 keeps its packet (90 ms over is less than half of it).
@@ -764,6 +770,80 @@ TEST(EditDeletePrimitives, AnAudioGapStartsAtItsPosition) {
     EXPECT_EQ(f.UndoGroup(), 1);
     EXPECT_TRUE(f.UndoLogEmpty());
     EXPECT_EQ(capture(f), o.pristine());
+}
+
+// Records of three packets whose frames run on from one record to the next, as a
+// recorder writes them.
+t::BuiltRecording threePacketRecords(int count) {
+    std::vector<t::Record> records;
+    for (int i = 0; i < count; ++i) {
+        records.push_back(
+            t::Record::audio(900, t::speechPayload(kSpeech, static_cast<std::size_t>(i) * 30, 3)));
+    }
+    t::RecordingPlan plan;
+    plan.chunks.push_back(t::audioChunk(std::move(records)));
+    return t::buildRecording(plan);
+}
+
+// The frames a splice mark in front of a payload carries; nothing without a mark.
+std::optional<std::vector<t::G723Frame>> markedFrames(const Bytes& payload) {
+    const std::size_t size = rec::spliceMarkSize(payload.data(), payload.size());
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::vector<t::G723Frame> frames;
+    EXPECT_TRUE(
+        rec::forEachPacketFrame(payload.data(), size, [&](const std::uint8_t* f, std::size_t n) {
+            frames.emplace_back(f, f + n);
+        }));
+    return frames;
+}
+
+// Every audio payload through ReadNext, splice marks included.
+std::vector<Bytes> rawAudio(CEditFile& f) {
+    f.SeekAudio(0);
+    std::vector<Bytes> out;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0, delay = 0;
+    std::int32_t chunkEnd = 0;
+    while (f.ReadNext(kAudio, &data, &length, &delay, &chunkEnd) >= 0) {
+        if (data != nullptr && length != 0) {
+            out.emplace_back(data, data + length);
+        }
+    }
+    return out;
+}
+
+TEST(EditDeletePrimitives, AnAudioGapThatDropsAPacketMarksTheSpeechAfterIt) {
+    // Splitting a record of three packets at 450 ms keeps the first packet before the gap
+    // and the third after it: the speech after the gap no longer follows on, and its mark
+    // carries the frames before its packet where it was recorded. Split elsewhere, the
+    // two halves still follow on.
+    const struct {
+        std::uint32_t at;
+        bool marked;
+    } cases[] = {{2 * 900 + 450, true}, {2 * 900 + 300, false}, {2 * 900 + 100, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        Opened o(threePacketRecords(6));
+        ASSERT_TRUE(o.ok());
+        CEditFile& f = o.file();
+        f.InsertGap(kAudio, c.at, 1000, 1);
+        const std::vector<Bytes> audio = rawAudio(f);
+        std::size_t marks = 0;
+        for (const Bytes& payload : audio) {
+            if (const auto frames = markedFrames(payload)) {
+                ++marks;
+                // The third packet of record 2 starts at frame 80.
+                EXPECT_EQ(*frames, t::speechFrames(kSpeech, rec::kSpliceMarkFrames,
+                                                   80 - rec::kSpliceMarkFrames));
+            }
+        }
+        EXPECT_EQ(marks, c.marked ? 1u : 0u);
+        EXPECT_EQ(f.StreamDuration(kAudio), 6 * 900u + 1000);
+        EXPECT_EQ(f.UndoGroup(), 1);
+        EXPECT_EQ(capture(f), o.pristine());
+    }
 }
 
 struct WalkCase {

@@ -25,8 +25,8 @@ StreamRecords readStreamRecords(IReadFile& file, int32_t kind) {
         }
         position += delay;
         if (data != nullptr && length != 0) {
-            const bool spliced = kind == kAudioStream && rec::startsWithSpliceMark(data, length);
-            const std::size_t skip = spliced ? rec::kPacketHead : 0;
+            const std::size_t skip = kind == kAudioStream ? rec::spliceMarkSize(data, length) : 0;
+            const bool spliced = skip != 0;
             out.push_back({std::vector<uint8_t>(data + skip, data + length), position, spliced});
         }
     }

@@ -142,4 +142,36 @@ TEST(SpeechSpliceCommand, ASteadyToneKeepsItsLevelThroughEveryEdit) {
     }
 }
 
+TEST(SpeechSpliceCommand, AStretchOfToneMovedIntoSpeechKeepsTheLevelItHadWhereItPlayed) {
+    // A piece from the middle of a steady tone (300 Hz at a quarter of full scale, from
+    // libavcodec's encoder) pasted into speech: a decoder starting afresh there comes
+    // out several dB quiet for seconds; one warmed on the frames before the piece where it
+    // was recorded, which the splice mark carries, keeps the tone's level.
+    TempDir dir;
+    RecordingOptions speech;
+    speech.durationMs = 20000;
+    speech.speech = Signal::speech(3, 16000);
+    makeDistributionRecording(speech).writeTo(dir.path("speech.nrf"));
+    RecordingOptions tone;
+    tone.durationMs = 20000;
+    tone.speech = Signal::tone(300, 8000);
+    makeDistributionRecording(tone).writeTo(dir.path("tone.nrf"));
+    const std::vector<double> original = levels(speechOf(dir, dir.path("tone.nrf")));
+    ASSERT_GE(original.size(), 19u);
+    const double level = original[original.size() / 2];
+
+    // The tone follows the speech from 20 s; its stretch [5 s, 8 s) goes to 4 s.
+    const ProgramRun run =
+        norvi(dir, {"edit", dir.path("speech.nrf"), dir.path("out.nrf"), "--insert",
+                    "20000:" + dir.path("tone.nrf"), "--cut", "25000-28000", "--paste", "4000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::int16_t> pcm = speechOf(dir, dir.path("out.nrf"));
+    const std::vector<double> seconds = levels(pcm);
+    ASSERT_GE(seconds.size(), 39u);
+    for (const std::size_t s : {4, 5, 6}) {
+        EXPECT_NEAR(seconds[s], level, 3.0) << "second " << s;
+    }
+    EXPECT_EQ(fullScale(pcm), 0u);
+}
+
 } // namespace

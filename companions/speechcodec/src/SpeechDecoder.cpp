@@ -46,6 +46,64 @@ std::vector<std::span<const std::uint8_t>> frameItems(std::span<const std::uint8
     return items;
 }
 
+// The frames a splice mark carries after its head: a u16 count, then that many frame items
+// laid out as in a packet. Nothing when they break that layout.
+std::optional<std::deque<Frame>> primingFrames(std::span<const std::uint8_t> mark) {
+    if (mark.size() < kPacketHeadSize + 2) {
+        return std::nullopt;
+    }
+    const std::size_t count = byteorder::getU16(mark.data() + kPacketHeadSize);
+    std::size_t at = kPacketHeadSize + 2;
+    std::deque<Frame> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at + kFrameItemHeadSize > mark.size()) {
+            return std::nullopt;
+        }
+        const std::uint8_t* head = mark.data() + at;
+        const std::size_t n = byteorder::getU16(head + 6);
+        const std::size_t data = at + kFrameItemHeadSize;
+        if (byteorder::getU16(head) != 1 || byteorder::getU16(head + 2) != 0 ||
+            byteorder::getU16(head + 4) != 1 || byteorder::getU16(head + 8) != kFrameItemHeadSize ||
+            byteorder::getU16(head + 10) != 0 || n == 0 || data + n > mark.size() ||
+            frameSizeOf(mark[data]) != n) {
+            return std::nullopt;
+        }
+        frames.emplace_back(mark.begin() + static_cast<std::ptrdiff_t>(data),
+                            mark.begin() + static_cast<std::ptrdiff_t>(data + n));
+        at = data + n;
+    }
+    if (at != mark.size()) {
+        return std::nullopt;
+    }
+    return frames;
+}
+
+// The spectral envelope a speech frame codes (its LSP indices, the 24 bits after the frame
+// type); 0 for frames without one.
+std::uint32_t envelopeOf(const Frame& f) {
+    if (f.size() < 20) {
+        return 0;
+    }
+    return (std::uint32_t{f[0]} >> 2) | (std::uint32_t{f[1]} << 6) | (std::uint32_t{f[2]} << 14) |
+           ((std::uint32_t{f[3]} & 3) << 22);
+}
+
+// Most frames of a carry an envelope that one of b's carries: the same steady sound.
+bool sameSound(const std::deque<Frame>& a, const std::deque<Frame>& b) {
+    std::vector<std::uint32_t> known;
+    for (const Frame& f : b) {
+        if (const std::uint32_t e = envelopeOf(f)) {
+            known.push_back(e);
+        }
+    }
+    std::size_t same = 0;
+    for (const Frame& f : a) {
+        const std::uint32_t e = envelopeOf(f);
+        same += e != 0 && std::find(known.begin(), known.end(), e) != known.end() ? 1 : 0;
+    }
+    return !a.empty() && 2 * same > a.size();
+}
+
 std::int16_t toS16(float v) {
     return static_cast<std::int16_t>(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L));
 }
@@ -53,6 +111,12 @@ std::int16_t toS16(float v) {
 // Fresh states tried on a straying packet: warmed on this many of the frames before it.
 constexpr std::size_t kWarmFrames[] = {10, 20};
 constexpr std::size_t kRecentFrames = 20;
+// The last frames of a splice mark's history whose level the speech after it is held to.
+constexpr std::size_t kAnchorFrames = 3;
+// How far that level may be from the sound's own after the frames a mark carries.
+constexpr double kPrimeErrorDb = 8;
+// Frames before a splice weighed against those a mark carries.
+constexpr std::size_t kPrimeFrames = 32;
 constexpr double kStrayDb = 1.0;
 // About -50 dBFS: in a pause the state carries too little to go astray.
 constexpr double kQuietLevel = 100;
@@ -123,14 +187,24 @@ struct SpeechDecoder::Impl {
     std::deque<double> levels; // of the last packets that were not quiet
     // The state the last splice cut off, tried once at the next one.
     std::optional<Parked> parked;
+    // Frames that came before the speech after the next splice where it was recorded, as
+    // its splice mark carries them; empty: it starts its own stream there.
+    std::optional<std::deque<Frame>> primer;
     bool started = false;  // frames were decoded
     bool spliced = false;  // the next packet does not follow on
     bool settling = false; // the first packet after a seek: not held yet
     bool watching = false; // since a break, until a quiet packet or agreement
     double anchor = -1;    // the level held to while watching; < 0: not yet known
     double lastLevel = -1; // of the packet decoded last
-    double lastRaw = -1;   // the same before the level guard
-    double gain = 1;       // of the level guard at the end of the last frame
+    // The last frames decoded and the level of the last kAnchorFrames of them as heard: what
+    // a mark's frames are weighed against.
+    std::deque<Frame> heard;
+    double heardTail = -1;
+    double lastRaw = -1; // the same before the level guard
+    // The level the speech after the last mark that carried frames is expected at (from
+    // the end of the warming on them); < 0: none known.
+    double primedLevel = -1;
+    double gain = 1; // of the level guard at the end of the last frame
 
     // Appends one frame's 240 samples; false when the coder refused it (silence then).
     bool decodeFrame(AVCodecContext* ctx, std::span<const std::uint8_t> coded, Pcm* out);
@@ -140,6 +214,9 @@ struct SpeechDecoder::Impl {
     // The first packet after a splice, decoded into pcm (which holds the running state's
     // decoding of it).
     void resolveSplice(std::span<const std::span<const std::uint8_t>> items, Pcm* pcm,
+                       double* level);
+    // The same for a splice whose mark carries the frames before the speech.
+    void resolvePrimed(std::span<const std::span<const std::uint8_t>> items, Pcm* pcm,
                        double* level);
     // A packet while watching, decoded and its frames added to recent: decoded again
     // from fresh states when it strays from the anchor.
@@ -152,7 +229,13 @@ struct SpeechDecoder::Impl {
     }
 };
 
-SpeechDecoder::SpeechDecoder() : impl_(std::make_unique<Impl>()) {}
+SpeechDecoder::SpeechDecoder() : SpeechDecoder(true) {}
+
+SpeechDecoder::SpeechDecoder(bool shadowed) : impl_(std::make_unique<Impl>()) {
+    if (shadowed) {
+        bare_.reset(new SpeechDecoder(false));
+    }
+}
 
 bool SpeechDecoder::open() {
     Impl& m = *impl_;
@@ -166,6 +249,9 @@ bool SpeechDecoder::open() {
         return false;
     }
     m.ctx = av::openG723(false, &error_);
+    if (bare_) {
+        bare_->open();
+    }
     return ok();
 }
 
@@ -223,7 +309,42 @@ SpeechDecoder::Impl::tryFresh(const std::deque<Frame>& frames, std::size_t warm,
     return c;
 }
 
+bool SpeechDecoder::followsOn(const std::deque<Frame>& before) {
+    // The frames a mark carries end with the ones just decoded, but for a few that a cut
+    // left out: decoding those goes on as the encoder did, with nothing to hear of them.
+    Impl& m = *impl_;
+    for (std::size_t left = 0; left < before.size(); ++left) {
+        const std::size_t n = std::min(before.size() - left, m.heard.size());
+        const auto end = before.end() - static_cast<std::ptrdiff_t>(left);
+        if (n == 0 || !std::equal(end - static_cast<std::ptrdiff_t>(n), end,
+                                  m.heard.end() - static_cast<std::ptrdiff_t>(n))) {
+            continue;
+        }
+        Pcm unheard;
+        for (auto it = end; it != before.end(); ++it) {
+            m.decodeFrame(m.ctx.get(), *it, &unheard);
+            m.recent.push_back(*it);
+            m.heard.push_back(*it);
+        }
+        while (m.recent.size() > kRecentFrames) {
+            m.recent.pop_front();
+        }
+        while (m.heard.size() > kPrimeFrames) {
+            m.heard.pop_front();
+        }
+        return true;
+    }
+    return false;
+}
+
 void SpeechDecoder::markBreak() {
+    if (bare_) {
+        bare_->markBreak();
+    }
+    noteBreak();
+}
+
+void SpeechDecoder::noteBreak() {
     ++stats_.breaks;
     Impl& m = *impl_;
     if (m.started) {
@@ -314,6 +435,123 @@ void SpeechDecoder::Impl::resolveSplice(std::span<const std::span<const std::uin
     startWatch(lastLevel >= kQuietLevel ? lastLevel : *level);
 }
 
+void SpeechDecoder::Impl::resolvePrimed(std::span<const std::span<const std::uint8_t>> items,
+                                        Pcm* pcm, double* level) {
+    std::deque<Frame> before = std::move(*primer);
+    primer.reset();
+    primedLevel = -1;
+    // The same steady sound going on from before the splice: states warmed on what was
+    // just heard are as good as any, and the level heard is the truer one.
+    if (started && heardTail >= kQuietLevel && sameSound(before, heard)) {
+        resolveSplice(items, pcm, level);
+        return;
+    }
+    // Speech that resumes where the splice before cut it off (the state parked there has
+    // decoded the very frames this speech follows), or the same steady sound: the state
+    // parked there goes on, and the level heard there is its own.
+    std::optional<Parked> earlier;
+    bool resumes = false;
+    if (parked && parked->ctx && started && !before.empty()) {
+        const std::size_t n = std::min(parked->frames.size(), before.size());
+        resumes = n != 0 &&
+                  std::equal(parked->frames.end() - static_cast<std::ptrdiff_t>(n),
+                             parked->frames.end(), before.end() - static_cast<std::ptrdiff_t>(n));
+        if (resumes || sameSound(before, parked->frames)) {
+            earlier = std::move(parked);
+        }
+    }
+    parked.reset();
+    if (started) {
+        parked = Parked{std::move(ctx), recent, lastRaw, lastLevel};
+    }
+    watching = false;
+    anchor = -1;
+    const auto railed = [](const Candidate& c) { return railedSamples(c.pcm) >= kRailedSamples; };
+    const auto take = [&](Candidate& c, std::deque<Frame> frames, double target) {
+        ctx = std::move(c.ctx);
+        *pcm = std::move(c.pcm);
+        *level = c.level;
+        recent = std::move(frames);
+        if (target >= 0) {
+            startWatch(target);
+        }
+    };
+    std::optional<Candidate> resumed;
+    if (earlier && earlier->heard >= kQuietLevel) {
+        resumed = Candidate{std::move(earlier->ctx), {}, 0};
+        for (const auto& item : items) {
+            decodeFrame(resumed->ctx.get(), item, &resumed->pcm);
+        }
+        resumed->level = levelOf(resumed->pcm);
+        if (railed(*resumed)) {
+            resumed.reset();
+        } else if (resumes && dbApart(resumed->level, earlier->heard) <= kStrayDb) {
+            take(*resumed, std::move(earlier->frames), earlier->heard);
+            return;
+        }
+    }
+    // A fresh state warmed on the frames that came before: where those are the start of
+    // their stream it is the encoder's own state, else it starts near it. A steady sound
+    // keeps a state's error for long, so the level it reaches at the end of the warming
+    // is that sound's level only to within a few dB.
+    std::string why;
+    Candidate best{av::openG723(false, &why), {}, 0};
+    if (!best.ctx) {
+        pcm->assign(items.size() * kFrameSamples, 0);
+        *level = 0;
+        return;
+    }
+    Pcm warm;
+    for (const Frame& f : before) {
+        decodeFrame(best.ctx.get(), f, &warm);
+    }
+    for (const auto& item : items) {
+        decodeFrame(best.ctx.get(), item, &best.pcm);
+    }
+    best.level = levelOf(best.pcm);
+    double target = -1;
+    if (resumed) {
+        target = earlier->heard;
+    } else if (!before.empty()) {
+        // A state that went on to full scale ran past the sound's level: the level before
+        // it did is the nearer one.
+        std::size_t end = before.size();
+        while (end > kAnchorFrames &&
+               railedSamples(std::span(warm).subspan((end - kAnchorFrames) * kFrameSamples,
+                                                     kAnchorFrames * kFrameSamples)) != 0) {
+            --end;
+        }
+        const std::size_t tail = std::min<std::size_t>(kAnchorFrames, end);
+        target =
+            levelOf(std::span(warm).subspan((end - tail) * kFrameSamples, tail * kFrameSamples));
+        // The same steady sound going on from before the splice: the level heard there is
+        // the truer one.
+        if (heardTail >= kQuietLevel && sameSound(before, heard)) {
+            target = heardTail;
+        }
+    }
+    if (target >= kQuietLevel) {
+        // The state warmed for a length that comes closest to the level goes on.
+        for (const std::size_t n : kWarmFrames) {
+            if (n >= before.size()) {
+                continue;
+            }
+            if (auto c = tryFresh(before, n, items);
+                c && !railed(*c) &&
+                (railed(best) || dbApart(c->level, target) < dbApart(best.level, target))) {
+                best = std::move(*c);
+            }
+        }
+    }
+    primedLevel = target;
+    if (resumed && (dbApart(resumed->level, target) <= kStrayDb ||
+                    dbApart(resumed->level, target) < dbApart(best.level, target))) {
+        take(*resumed, std::move(before), target);
+        return;
+    }
+    take(best, std::move(before), target);
+}
+
 void SpeechDecoder::Impl::holdPacket(std::span<const std::span<const std::uint8_t>> items,
                                      std::span<std::int16_t> pcm, DecodeStats* stats) {
     if (anchor < 0) {
@@ -400,12 +638,16 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
         stats_.damagedFrames += items.size();
         return;
     }
-    const bool splice = m.spliced && m.started;
+    const bool splice = m.spliced && (m.started || m.primer);
     m.spliced = false;
     if (splice) {
         Pcm pcm(items.size() * kFrameSamples, 0);
         double level = 0;
-        m.resolveSplice(items, &pcm, &level);
+        if (m.primer) {
+            m.resolvePrimed(items, &pcm, &level);
+        } else {
+            m.resolveSplice(items, &pcm, &level);
+        }
         out->insert(out->end(), pcm.begin(), pcm.end());
         stats_.frames += items.size();
     } else {
@@ -452,6 +694,14 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
             m.levels.pop_front();
         }
     }
+    for (const auto& item : items) {
+        m.heard.emplace_back(item.begin(), item.end());
+    }
+    while (m.heard.size() > kPrimeFrames) {
+        m.heard.pop_front();
+    }
+    const auto tail = produced();
+    m.heardTail = levelOf(tail.last(std::min(tail.size(), kAnchorFrames * kFrameSamples)));
     m.lastLevel = level;
     m.started = true;
 }
@@ -459,51 +709,130 @@ void SpeechDecoder::decodePacket(std::span<const std::span<const std::uint8_t>> 
 Pcm SpeechDecoder::decode(std::span<const std::uint8_t> payload) {
     Pcm pcm;
     std::size_t at = 0;
-    while (at < payload.size()) {
+    bool stop = false;
+    while (at < payload.size() && !stop) {
         const auto rest = payload.subspan(at);
-        if (rest.size() >= kPacketHeadSize && byteorder::getU16(rest.data() + 0) == kPacketMagic &&
-            byteorder::getU16(rest.data() + 2) == kPacketHeadSize && byteorder::getU16(rest.data() + 4) == 0 && byteorder::getU16(rest.data() + 6) == 0) {
-            // A packet without frames: the speech after it does not follow on.
-            ++stats_.splices;
-            markBreak();
-            at += kPacketHeadSize;
-            continue;
-        }
-        if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {
-            ++stats_.damagedTails;
-            markBreak();
-            break;
-        }
-        ++stats_.packets;
-        const std::size_t size = byteorder::getU16(rest.data() + 2);
-        const std::size_t count = byteorder::getU16(rest.data() + 4);
-        // A damaged packet's length in time is believed only when its head agrees with
-        // itself: duration 30 ms per item and room for the offset table.
-        const bool timed = byteorder::getU16(rest.data() + 6) == count * kFrameMs &&
-                           size >= kPacketHeadSize + 2 * count;
-        if (size < kPacketHeadSize || size > rest.size()) {
-            // No way to the next packet: what this one claims is silence, the rest is lost.
-            ++stats_.damagedPackets;
-            if (timed) {
-                pcm.resize(pcm.size() + count * kFrameSamples, 0);
+        const std::size_t start = pcm.size();
+        const std::size_t used = step(rest, &pcm, &stop);
+        if (bare_) {
+            // The same packet into the bare-mark decoder, a mark without what it carries.
+            std::vector<std::uint8_t> bare(
+                rest.begin(),
+                rest.begin() + static_cast<std::ptrdiff_t>(stop ? rest.size() : used));
+            if (used > kPacketHeadSize && byteorder::getU16(bare.data() + 4) == 0 &&
+                byteorder::getU16(bare.data() + 6) == 0) {
+                bare.resize(kPacketHeadSize);
+                bare[2] = kPacketHeadSize;
+                bare[3] = 0;
             }
-            markBreak();
-            break;
-        }
-        const auto items = frameItems(rest.first(size), count);
-        if (items.empty()) {
-            ++stats_.damagedPackets;
-            if (timed) {
-                pcm.resize(pcm.size() + count * kFrameSamples, 0);
+            const Pcm other = bare_->decode(bare);
+            if (pcm.size() > start) {
+                choose(std::span(pcm).subspan(start), other);
             }
-            markBreak();
-        } else {
-            pcm.reserve(pcm.size() + items.size() * kFrameSamples);
-            decodePacket(items, &pcm);
         }
-        at += size;
+        at += used;
     }
     return pcm;
+}
+
+void SpeechDecoder::choose(std::span<std::int16_t> pcm, const Pcm& bare) {
+    if (!primedSeen_ || bare.size() != pcm.size()) {
+        return;
+    }
+    const Impl& m = *impl_;
+    // Full scale that the bare-mark handling does not reach is a state gone astray, and
+    // so is a packet far from the level expected after the mark while that is watched.
+    const std::size_t railedHere = railedSamples(pcm), railedBare = railedSamples(bare);
+    bool takeBare = onBare_;
+    if (railedHere != railedBare) {
+        takeBare = railedBare < railedHere;
+    } else if (m.watching && m.primedLevel >= kQuietLevel) {
+        const double here = dbApart(levelOf(pcm), m.primedLevel);
+        const double there = dbApart(levelOf(bare), m.primedLevel);
+        takeBare = onBare_ ? there <= here + kStrayDb : there + kStrayDb < here;
+    }
+    if (takeBare == onBare_) {
+        if (takeBare) {
+            std::copy(bare.begin(), bare.end(), pcm.begin());
+        }
+        return;
+    }
+    // From one to the other across the first frame, so that no step is heard.
+    const std::size_t fade = std::min<std::size_t>(pcm.size(), kFrameSamples);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double to = i < fade ? double(i + 1) / double(fade) : 1;
+        const double a = takeBare ? pcm[i] : bare[i], b = takeBare ? bare[i] : pcm[i];
+        pcm[i] = static_cast<std::int16_t>(std::lround(a + (b - a) * to));
+    }
+    onBare_ = takeBare;
+}
+
+std::size_t SpeechDecoder::step(std::span<const std::uint8_t> rest, Pcm* out, bool* stop) {
+    Pcm& pcm = *out;
+
+    if (rest.size() >= kPacketHeadSize && byteorder::getU16(rest.data() + 0) == kPacketMagic &&
+        byteorder::getU16(rest.data() + 4) == 0 && byteorder::getU16(rest.data() + 6) == 0 &&
+        byteorder::getU16(rest.data() + 2) >= kPacketHeadSize &&
+        byteorder::getU16(rest.data() + 2) <= rest.size()) {
+        // A packet without frames: the speech after it does not follow on. What it
+        // carries past its head are the frames that speech followed where it was
+        // recorded; a bare head says nothing of them.
+        const std::size_t size = byteorder::getU16(rest.data() + 2);
+        ++stats_.splices;
+        std::optional<std::deque<Frame>> frames;
+        if (size > kPacketHeadSize) {
+            frames = primingFrames(rest.first(size));
+            stats_.damagedPackets += frames ? 0 : 1;
+        }
+        Impl& m = *impl_;
+        if (frames && !frames->empty() && m.started && m.ctx && followsOn(*frames)) {
+            return size;
+        }
+        noteBreak();
+        impl_->primer = std::move(frames);
+        if (impl_->primer) {
+            impl_->spliced = true;
+            impl_->settling = false;
+            primedSeen_ = true;
+            onBare_ = false;
+        }
+        return size;
+    }
+    if (rest.size() <= kPacketHeadSize || byteorder::getU16(rest.data() + 0) != kPacketMagic) {
+        ++stats_.damagedTails;
+        noteBreak();
+        *stop = true;
+        return 0;
+    }
+    ++stats_.packets;
+    const std::size_t size = byteorder::getU16(rest.data() + 2);
+    const std::size_t count = byteorder::getU16(rest.data() + 4);
+    // A damaged packet's length in time is believed only when its head agrees with
+    // itself: duration 30 ms per item and room for the offset table.
+    const bool timed = byteorder::getU16(rest.data() + 6) == count * kFrameMs &&
+                       size >= kPacketHeadSize + 2 * count;
+    if (size < kPacketHeadSize || size > rest.size()) {
+        // No way to the next packet: what this one claims is silence, the rest is lost.
+        ++stats_.damagedPackets;
+        if (timed) {
+            pcm.resize(pcm.size() + count * kFrameSamples, 0);
+        }
+        noteBreak();
+        *stop = true;
+        return 0;
+    }
+    const auto items = frameItems(rest.first(size), count);
+    if (items.empty()) {
+        ++stats_.damagedPackets;
+        if (timed) {
+            pcm.resize(pcm.size() + count * kFrameSamples, 0);
+        }
+        noteBreak();
+    } else {
+        pcm.reserve(pcm.size() + items.size() * kFrameSamples);
+        decodePacket(items, &pcm);
+    }
+    return size;
 }
 
 } // namespace norvi::speech

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace norvi::rec {
 
@@ -92,12 +94,83 @@ inline constexpr std::uint32_t kFrameMs = 30;
 
 // A packet without frame items: 10 bytes, no frames, 0 ms. Every packet walk passes over
 // it. The engine puts one in front of speech that does not follow on from the speech
-// before it (a cut, inserted or pasted speech), so that a decoder starts over there.
+// before it (a cut, inserted or pasted speech), so that a decoder starts over there. Its
+// size may be larger: what follows the head (a u16 count, then frame items as a packet
+// lays them out) are the frames that came before that speech where it was recorded.
 inline constexpr std::uint8_t kSpliceMark[kPacketHead] = {0xCD, 0xAB, kPacketHead, 0, 0,
                                                           0,    0,    0,           0, 0};
+// Bytes of the splice mark a payload starts with; 0 when it starts with none.
+inline std::size_t spliceMarkSize(const std::uint8_t* payload, std::size_t length) {
+    if (payload == nullptr || length < kPacketHead || getU16(payload) != kPacketMagic ||
+        getU16(payload + 4) != 0 || getU16(payload + 6) != 0) {
+        return 0;
+    }
+    const std::size_t size = getU16(payload + 2);
+    return size >= kPacketHead && size <= length ? size : 0;
+}
 inline bool startsWithSpliceMark(const std::uint8_t* payload, std::size_t length) {
-    return payload != nullptr && length >= kPacketHead &&
-           std::equal(kSpliceMark, kSpliceMark + kPacketHead, payload);
+    return spliceMarkSize(payload, length) != 0;
+}
+
+// One coded speech frame.
+using CodedFrame = std::vector<std::uint8_t>;
+// Frames a splice mark carries at most: enough for a decoder to come near the state the
+// speech after it had where it was recorded.
+inline constexpr std::size_t kSpliceMarkFrames = 32;
+// A frame item: u16 1, 0, 1, n, 12, 0, then the n bytes of one coded frame.
+inline constexpr std::size_t kFrameItemHead = 12;
+
+// Calls fn(frame, n) for each of the count frame items laid out from p + at up to
+// p + size. False when an item breaks that layout or the items do not end at size.
+template <class Fn>
+bool forEachFrameItem(const std::uint8_t* p, std::size_t size, std::size_t at, std::size_t count,
+                      Fn&& fn) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at + kFrameItemHead > size) {
+            return false;
+        }
+        const std::size_t n = getU16(p + at + 6);
+        if (getU16(p + at) != 1 || getU16(p + at + 2) != 0 || getU16(p + at + 4) != 1 ||
+            getU16(p + at + 8) != kFrameItemHead || n == 0 || at + kFrameItemHead + n > size) {
+            return false;
+        }
+        fn(p + at + kFrameItemHead, n);
+        at += kFrameItemHead + n;
+    }
+    return at == size;
+}
+
+// The frames of one packet of size bytes at p, or of the frames a splice mark carries.
+template <class Fn> bool forEachPacketFrame(const std::uint8_t* p, std::size_t size, Fn&& fn) {
+    if (size < kPacketHead || getU16(p) != kPacketMagic) {
+        return false;
+    }
+    const std::size_t count = getU16(p + 4);
+    if (count == 0 && getU16(p + 6) == 0) {
+        return size == kPacketHead ||
+               (size >= kPacketHead + 2 &&
+                forEachFrameItem(p, size, kPacketHead + 2, getU16(p + kPacketHead), fn));
+    }
+    return forEachFrameItem(p, size, kPacketHead + 2 * count, count, fn);
+}
+
+// A splice mark that carries frames (oldest first, each one coded frame), as
+// spliceMarkSize reads it.
+template <class Frames> std::vector<std::uint8_t> buildSpliceMark(const Frames& frames) {
+    std::vector<std::uint8_t> mark(kPacketHead + 2, 0);
+    std::uint8_t item[kFrameItemHead] = {};
+    putU16(item, 1);
+    putU16(item + 4, 1);
+    putU16(item + 8, kFrameItemHead);
+    for (const auto& f : frames) {
+        putU16(item + 6, static_cast<std::uint16_t>(f.size()));
+        mark.insert(mark.end(), item, item + kFrameItemHead);
+        mark.insert(mark.end(), f.begin(), f.end());
+    }
+    putU16(mark.data(), kPacketMagic);
+    putU16(mark.data() + 2, static_cast<std::uint16_t>(mark.size()));
+    putU16(mark.data() + kPacketHead, static_cast<std::uint16_t>(std::size(frames)));
+    return mark;
 }
 
 // A chunk as a writer wrote it or a reader found it: where it starts and its header. Handed

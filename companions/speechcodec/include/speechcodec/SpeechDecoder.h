@@ -4,6 +4,7 @@
 #include "speechcodec/Speech.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,6 +58,16 @@ public:
     // strays from that level is decoded again from fresh states warmed on the frames
     // before it, and a steady sound's remaining drift is taken out of its level. Output
     // that reaches full scale without a mark is taken for an unmarked splice.
+    //
+    // A mark may carry, past its 10-byte head (a u16 count, then frame items laid out as in
+    // a packet), the frames that came before the speech where it was recorded. There the
+    // decoder starts from a fresh state warmed on them: the encoder's own state when they
+    // reach back to its stream's start (none: the speech starts its stream), else one near
+    // it, held to the level heard before the splice when it is that close, else to the
+    // level the warming reached. A mark whose frames break that layout is a bare mark.
+    // From the first mark with frames, a second decoder takes every mark as bare; its
+    // packet is heard instead where this one reaches full scale and it does not, or, while
+    // held, where it comes nearer the level the warming reached.
     Pcm decode(std::span<const std::uint8_t> payload);
 
     // The next frames do not follow the ones decoded so far (as a splice mark says).
@@ -71,9 +82,27 @@ public:
 
 private:
     struct Impl;
+    // shadowed: beside it runs a decoder that takes every mark as a bare one.
+    explicit SpeechDecoder(bool shadowed);
+    // Walks the packet or mark at the start of rest into pcm; the bytes it took. stop: the
+    // rest of the payload is no packet.
+    std::size_t step(std::span<const std::uint8_t> rest, Pcm* pcm, bool* stop);
+    // Of this packet as decoded here and as the bare-mark decoder made it, the safer one
+    // into pcm.
+    void choose(std::span<std::int16_t> pcm, const Pcm& bare);
+    // Whether speech whose mark carries these frames goes on from the frames decoded last;
+    // if so, the frames between are decoded unheard.
+    bool followsOn(const std::deque<Frame>& before);
+    void noteBreak();
     void decodePacket(std::span<const std::span<const std::uint8_t>> items, Pcm* out);
 
     std::unique_ptr<Impl> impl_;
+    // Frames a mark carries can warm a state that runs away where the bare-mark handling
+    // would not (a steady tone from an encoder that does not limit its pitch gains):
+    // from the first such mark on, its decoding of each packet stands beside this one's.
+    std::unique_ptr<SpeechDecoder> bare_;
+    bool primedSeen_ = false; // a mark carried frames: the two may differ
+    bool onBare_ = false;     // the last packet was the bare-mark decoder's
     DecodeStats stats_;
     std::string error_;
 };
